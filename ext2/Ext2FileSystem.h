@@ -1,0 +1,118 @@
+// The ext2 volume: the FileSystem implementation over one partition. This header is the
+// volume's whole surface; its operations are implemented by concept:
+//   Ext2FileSystem.cpp  mount, geometry, block and inode-record transfers, write-back
+//   BlockMap.cpp        whole-inode reads through the block map (readInodeData)
+//   PathResolution.cpp  resolve / resolvePath and the process-wide lookupDepth
+//   Allocation.cpp      bitmaps: blocks (InodeStream side) and inodes
+//   Ext2Directory.cpp   directory entries, openDir
+//   OpenCreate.cpp      open, createInode
+//   Namespace.cpp       mkdir, rmdir, unlink, link, rename, symlink, readlink, chmod,
+//                       chown, setAttributes, lstat
+// A volume lives for one plug-in operation; the superblock and descriptor images are
+// written back by the operation that changes them, never at destruction.
+#pragma once
+
+#include "ext2/FileSystem.h"
+#include "ext2/InodeImage.h"
+#include "ext2/OnDisk.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ext2bridge {
+
+class InodeStream;
+
+class Ext2FileSystem final : public FileSystem {
+public:
+    /// Takes ownership of the partition; the volume is writable and not mounted.
+    explicit Ext2FileSystem(std::unique_ptr<BlockDevice> device);
+    ~Ext2FileSystem() override;
+
+    // --- FileSystem ------------------------------------------------------------------
+    /// Reads and validates the superblock and the descriptor table: 0, -5 or -22.
+    std::int32_t mount() override;
+    std::unique_ptr<Stream> open(const char* path, std::int32_t flags) override;
+    std::unique_ptr<DirIterator> openDir(const char* path) override;
+    std::int32_t mkdir(const char* path) override;
+    std::int32_t rmdir(const char* path) override;
+    std::int32_t unlink(const char* path) override;
+    std::int32_t rename(const char* oldPath, const char* newPath) override;
+    std::int32_t link(const char* existingPath, const char* newPath) override;
+    std::int32_t symlink(const char* target, const char* path) override;
+    std::int32_t readlink(const char* path, char* buffer, std::uint32_t size) override;
+    std::int32_t chmod(const char* path, std::int32_t mode) override;
+    std::int32_t chown(const char* path, std::int32_t uid, std::int32_t gid) override;
+    std::int32_t lstat(const char* path, StatInfo& info) override;
+    /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
+    std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+                               std::int32_t gid);
+
+    // --- volume: transfers by number ---------------------------------------------------
+    /// `length` bytes from the first byte of `block`: the length, or a negative error.
+    [[nodiscard]] std::int32_t readBlocks(void* buffer, std::uint32_t block, std::int32_t length);
+    /// -30 when read-only, else the device's result.
+    [[nodiscard]] std::int32_t writeBlocks(const void* buffer, std::uint32_t block, std::int32_t length);
+    /// The whole record of inode `number`, or null (number 0, above s_inodes_count, read failure).
+    std::unique_ptr<InodeImage> readInode(std::uint32_t number);
+    /// Writes the whole record; 0, -30 or the device's error. Only numbers readInode accepted.
+    std::int32_t writeInode(std::uint32_t number, std::unique_ptr<InodeImage> record);
+    std::int32_t writeSuperblock();
+    std::int32_t writeDescriptors();
+
+    // --- block map ------------------------------------------------------------------
+    /// Reads the first `length` bytes of the inode's data into `buffer` (holes as zeros):
+    /// 0 or the first negative error.
+    std::int32_t readInodeData(std::uint8_t* buffer, std::uint32_t length, const InodeImage& record);
+    /// Largest data size this volume can legitimately hold for one inode (bounds allocations).
+    std::uint64_t maxDataBytes() const;
+
+    // --- path resolution --------------------------------------------------------------
+    /// Inode number (> 0) of `path` walked from `start`, or -2, -20, -38, -44, -5.
+    std::int32_t resolve(std::uint32_t start, const char* path, bool followLast);
+    std::int32_t resolvePath(const char* path, bool followLast) { return resolve(rootInode, path, followLast); }
+
+    // --- directories and inodes ---------------------------------------------------------
+    /// Adds `name` -> `inode` with `typeCode` to directory `directory`: 0 or a negative error.
+    std::int32_t addDirEntry(std::uint32_t directory, std::uint32_t inode, const char* name, int typeCode);
+    /// Removes the used entry `name` from `directory`: 0, -2 or -5.
+    std::int32_t removeDirEntry(std::uint32_t directory, const char* name);
+    /// Allocates an inode, writes its record and enters it into its parent: the number or an error.
+    std::int32_t createInode(const char* path, int typeCode, std::uint16_t mode);
+
+    // --- helpers shared by the engine ---------------------------------------------------
+    /// A symbolic link whose target lives in i_block (its i_blocks, less an attribute block, is 0).
+    bool isFastSymlink(const InodeImage& inode) const;
+    /// Whether i_block holds block numbers (not a fast link target or device data).
+    bool holdsBlockNumbers(const InodeImage& inode) const;
+    /// Size in bytes; the high word of a regular file's size on large-file volumes included.
+    std::uint64_t fileSize(const InodeImage& inode) const;
+    std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
+    std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
+    std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
+    /// Bits that count in the block bitmap of group `group` (the last group is shorter).
+    std::uint32_t blocksInGroup(std::uint32_t group) const;
+
+    // --- state: the volume's geometry and its metadata images -------------------------
+    bool writable = true;
+    std::int32_t blockSize = 0;
+    std::int32_t blockShift = 0;
+    std::int32_t groupCount = 0;
+    std::uint32_t inodesCount = 0;
+    std::uint64_t blocksCount = 0;
+    std::uint32_t blocksPerGroup = 0;
+    std::uint32_t inodesPerGroup = 0;
+    Superblock superblock{};
+    std::vector<GroupDescriptor> groupDescriptors;
+    bool mounted = false;
+};
+
+/// The number of nested resolve calls running now (process-wide; 0 between operations).
+extern std::int32_t lookupDepth;
+
+/// Splits `path` at its last '/': parent text up to and including it ("/" when there is
+/// none) and the name after it. false when either does not fit its buffer.
+bool splitPath(const char* path, char* parent, std::size_t parentSize, const char** name);
+
+} // namespace ext2bridge

@@ -1,0 +1,77 @@
+// One ext2 inode as a Stream: byte reads and writes over its data blocks, seeking, the
+// inode-level operations, and the write-back of the inode record at close. The stream
+// holds the top level of each indirect tree in memory (singleIndirect, doubleIndirect,
+// tripleIndirect); writeBlock keeps those caches and the disk in step.
+//   InodeStream.cpp  construction, read/write/seek, chown/chmod/truncate, stat, close
+//   BlockMap.cpp     lookupBlock, readBlock
+//   Allocation.cpp   allocateBlock, writeBlock, freeBlock and the freeing run
+#pragma once
+
+#include "disk/Stream.h"
+#include "ext2/IndirectBlock.h"
+#include "ext2/InodeImage.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ext2bridge {
+
+class Ext2FileSystem;
+
+class InodeStream : public Stream {
+public:
+    /// Reads the inode record and the top indirect blocks. When the record cannot be read the
+    /// stream is not valid() and callers give up with -5.
+    InodeStream(Ext2FileSystem& fileSystem, std::uint32_t inodeNumber, bool writable);
+    ~InodeStream() override;
+    InodeStream(const InodeStream&) = delete;
+    InodeStream& operator=(const InodeStream&) = delete;
+
+    bool valid() const { return inode != nullptr; }
+
+    std::int32_t read(void* buffer, std::int32_t length) override;
+    std::int32_t write(const void* buffer, std::int32_t length) override;
+    std::int64_t seek(std::int64_t offset, std::int32_t whence) override;
+    std::int32_t error() override { return 0; }
+    std::int32_t chown(std::int32_t uid, std::int32_t gid) override;
+    std::int32_t chmod(std::int32_t mode) override;
+    std::int32_t truncate() override;
+    std::int32_t stat(StatInfo& info) override;
+    /// Writes the record back (writable stream on a writable volume); always 0.
+    std::int32_t close() override;
+
+    // --- block map (BlockMap.cpp) -----------------------------------------------------
+    /// Volume block of file block `k`: > 0, 0 for a hole or beyond the map, -5 on a failed read.
+    std::int64_t lookupBlock(std::uint32_t k);
+    /// Reads file block `k` into `buffer` (blockSize bytes; zeros for a hole): 0 or an error.
+    std::int32_t readBlock(void* buffer, std::uint32_t k);
+
+    // --- allocation (Allocation.cpp) ----------------------------------------------------
+    /// Writes file block `k` from `buffer`, allocating data and indirect blocks as needed.
+    std::int32_t writeBlock(const void* buffer, std::uint32_t k);
+    /// A new zero-filled block, preferably from `preferredGroup`; -28 when none is free.
+    std::int64_t allocateBlock(std::uint32_t preferredGroup);
+    /// Frees block `x` in the current freeing run; 0 is ignored; -1 ends the run.
+    void freeBlock(std::int64_t x);
+    void freeSingleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
+    void freeDoubleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
+    void freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
+    /// One freeing run over every data and indirect block; i_blocks becomes 0.
+    void freeAllBlocks(bool clearPointers);
+
+    // --- state ------------------------------------------------------------------------
+    std::int32_t blockSize;
+    std::int32_t blockShift;
+    std::uint64_t position = 0;
+    std::uint64_t size = 0;
+    Ext2FileSystem& fileSystem;
+    std::uint32_t inodeNumber;
+    std::unique_ptr<InodeImage> inode;
+    std::unique_ptr<IndirectBlock> singleIndirect;
+    std::unique_ptr<IndirectBlock> doubleIndirect;
+    std::unique_ptr<IndirectBlock> tripleIndirect;
+    bool writable;
+    bool isOpen = true;
+};
+
+} // namespace ext2bridge

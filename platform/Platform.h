@@ -1,0 +1,125 @@
+// The one place that names operating-system calls. disk/, ext2/ and plugin/ reach files,
+// raw drives, clocks and dialogs only through these functions; platform/win32 implements
+// them with the Win32 calls of the same name, platform/posix with a stand-in of the same
+// semantics (Windows error numbers included), so the logic above runs unchanged.
+#pragma once
+
+#include <cstdint>
+
+// Calling convention of everything the host calls or the module hands to the system
+// (exports, host callbacks, dialog procedures): __stdcall on 32-bit Windows.
+#if defined(_WIN32) && !defined(_WIN64)
+#define HOST_CALL __attribute__((stdcall))
+#else
+#define HOST_CALL
+#endif
+
+namespace platform {
+
+/// An OS handle of an open file or device; `invalidHandle` after a failed open.
+using Handle = std::intptr_t;
+inline constexpr Handle invalidHandle = -1;
+
+/// Window and module handles: opaque, pointer-sized, as the host passes them.
+using WindowHandle = void*;
+using ModuleHandle = void*;
+
+/// 100-nanosecond units since 1601-01-01 UTC, low word first (the Win32 layout).
+struct FileTime {
+    std::uint32_t low;
+    std::uint32_t high;
+};
+
+/// Broken-down calendar time (the Win32 SYSTEMTIME layout).
+struct SystemTime {
+    std::uint16_t year;
+    std::uint16_t month;
+    std::uint16_t dayOfWeek;
+    std::uint16_t day;
+    std::uint16_t hour;
+    std::uint16_t minute;
+    std::uint16_t second;
+    std::uint16_t milliseconds;
+};
+
+// Access, sharing, creation and attribute values of createFile (Win32 values).
+inline constexpr std::uint32_t accessRead = 0x80000000u;
+inline constexpr std::uint32_t accessWrite = 0x40000000u;
+inline constexpr std::uint32_t shareRead = 0x1;
+inline constexpr std::uint32_t shareWrite = 0x2;
+inline constexpr std::uint32_t createNew = 1;
+inline constexpr std::uint32_t createAlways = 2;
+inline constexpr std::uint32_t openExisting = 3;
+inline constexpr std::uint32_t attributeNormal = 0x80;
+
+// Platform error numbers the logic compares with (Win32 values on every platform).
+inline constexpr std::uint32_t errorFileNotFound = 2;
+inline constexpr std::uint32_t errorPathNotFound = 3;
+inline constexpr std::uint32_t errorAccessDenied = 5;
+inline constexpr std::uint32_t errorInvalidHandle = 6;
+inline constexpr std::uint32_t errorFileExists = 80;
+
+// --- files and raw drives ---------------------------------------------------------
+// A drive is opened by its device path "\\.\PhysicalDriveN". On POSIX such a path is
+// known only when the host mapped drive N to an image or block device (mapDrive);
+// otherwise its open fails as a missing device does on Windows.
+
+/// Opens or creates a file or device; invalidHandle on failure (see getLastError).
+Handle createFile(const char* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                  std::uint32_t attributes);
+/// One read at the current position; false on failure. `done` receives the count.
+bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done);
+/// One write at the current position; false on failure. `done` receives the count.
+bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t* done);
+/// Moves the position (whence 0 begin, 1 current, 2 end); false on failure.
+bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t* newPosition);
+/// Size of an open file; false on failure.
+bool getFileSize(Handle h, std::uint64_t* size);
+/// Creation, last-access and last-write time of an open file; null outputs are skipped.
+bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write);
+/// Sets the three times of an open file; null inputs leave that time alone.
+bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, const FileTime* write);
+bool closeHandle(Handle h);
+bool deleteFile(const char* path);
+/// The calling thread's last platform error number (0 when none).
+std::uint32_t getLastError();
+void setLastError(std::uint32_t code);
+
+// --- time -------------------------------------------------------------------------
+
+/// Current time, Unix seconds (UTC).
+std::int64_t currentUnixTime();
+bool fileTimeToSystemTime(const FileTime* in, SystemTime* out);
+bool systemTimeToFileTime(const SystemTime* in, FileTime* out);
+bool fileTimeToLocalFileTime(const FileTime* in, FileTime* out);
+bool localFileTimeToFileTime(const FileTime* in, FileTime* out);
+
+// --- dialogs ----------------------------------------------------------------------
+
+using DialogProc = std::intptr_t(HOST_CALL*)(WindowHandle dialog, std::uint32_t message, std::uintptr_t wParam,
+                                             std::intptr_t lParam);
+
+inline constexpr std::uint32_t wmInitDialog = 0x0110;
+inline constexpr std::uint32_t wmCommand = 0x0111;
+inline constexpr std::uint32_t enKillFocus = 0x0200;
+inline constexpr std::uint32_t dtmGetSystemTime = 0x1001;
+inline constexpr std::uint32_t dtmSetSystemTime = 0x1002;
+inline constexpr std::uint32_t dtmSetFormatA = 0x1005;
+inline constexpr std::uint32_t gdtValid = 0;
+inline constexpr std::uint32_t buttonChecked = 1;
+inline constexpr std::uint32_t buttonUnchecked = 0;
+
+/// Runs the modal dialog `resourceId` of `module`; the value given to endDialog, or -1.
+std::intptr_t dialogBoxParam(ModuleHandle module, int resourceId, WindowHandle parent, DialogProc proc,
+                             std::intptr_t param);
+bool endDialog(WindowHandle dialog, std::intptr_t result);
+std::intptr_t sendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+std::intptr_t sendDlgItemMessage(WindowHandle dialog, int id, std::uint32_t message, std::uintptr_t wParam,
+                                 std::intptr_t lParam);
+bool checkDlgButton(WindowHandle dialog, int id, std::uint32_t check);
+std::uint32_t isDlgButtonChecked(WindowHandle dialog, int id);
+bool setDlgItemInt(WindowHandle dialog, int id, std::uint32_t value, bool isSigned);
+std::uint32_t getDlgItemInt(WindowHandle dialog, int id, bool* translated, bool isSigned);
+bool setDlgItemText(WindowHandle dialog, int id, const char* text);
+
+} // namespace platform

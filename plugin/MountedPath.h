@@ -1,0 +1,63 @@
+// The plug-in side handle of one call: a plug-in path, its partition mounted for the
+// call, at most one open stream, and the operations the host functions use. Releasing
+// it closes the stream, then destroys the file system and with it the drive handle.
+#pragma once
+
+#include "ext2/FileSystem.h"
+#include "plugin/PluginPath.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ext2bridge {
+
+class MountedPath {
+public:
+    explicit MountedPath(const char* pluginPath);
+    ~MountedPath();
+    MountedPath(const MountedPath&) = delete;
+    MountedPath& operator=(const MountedPath&) = delete;
+
+    bool mounted() const { return fileSystem_ != nullptr; }
+    const char* innerPath() const { return path_; }
+    int drive() const { return drive_; }
+    int partition() const { return partition_; }
+
+    // Error-number kind: 0, a negative error, -1 without a file system.
+    std::int32_t makeDirectory();
+    std::int32_t removeEntry();
+    std::int32_t renameTo(const char* newInnerPathWithBackslashes);
+    /// 0 with the stream open; -31 for a symbolic link; -1; or the open's positive error.
+    std::int32_t openForRead(std::uint64_t* size);
+    /// 0 with the stream open, -1, or the open's positive error (17 when the file exists).
+    std::int32_t createForWrite();
+    std::int32_t closeStream();
+
+    // Flag kind: 1 success, 0 failure or no file system.
+    int readChunk(void* buffer, std::int32_t length, std::int32_t* count);
+    int writeChunk(const void* buffer, std::int32_t length, std::int32_t* count);
+    int makeSymlink(const char* target);
+    /// `buffer` of textFieldSize bytes; the target arrives NUL-terminated.
+    int readLinkTarget(char* buffer);
+    int changeMode(std::uint32_t mode);
+    int applyAttributes(platform::FileTime time, std::int32_t mode, std::int32_t uid, std::int32_t gid);
+    int queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid, std::uint16_t* gid);
+
+    /// For "open": rewrites `buffer` (host path buffer of `bufferSize` bytes) to the target
+    /// folder of a link to a folder; the entry's followed mode, or 0 when nothing was rewritten.
+    std::uint32_t followFolderLink(char* buffer, std::size_t bufferSize);
+
+    FileSystem* fileSystem() { return fileSystem_.get(); }
+
+private:
+    std::unique_ptr<FileSystem> fileSystem_;
+    std::unique_ptr<Stream> stream_;
+    char path_[textFieldSize] = {};
+    int drive_ = -1;
+    int partition_ = 0;
+};
+
+/// Removes the entry a plug-in path names (file, link or empty folder): 1 removed, else 0.
+int removePath(const char* pluginPath);
+
+} // namespace ext2bridge

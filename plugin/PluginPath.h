@@ -1,0 +1,41 @@
+// Plug-in paths (\hda1\etc\fstab) and their parts, the time conversions between Unix
+// seconds and FILETIME, and the fixed-size text fields of the plug-in layer.
+#pragma once
+
+#include "ext2/FileSystem.h"
+#include "platform/Platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ext2bridge {
+
+/// The plug-in layer's text fields: 520 bytes, at most 519 characters.
+inline constexpr std::size_t textFieldSize = 520;
+/// Bytes a transfer moves per chunk.
+inline constexpr std::int32_t transferBufferSize = 262144;
+
+void toSlashes(char* text);
+void toBackslashes(char* text);
+
+/// 5 for a valid plug-in path (drive 0..7, partition 1..4 written), else 0.
+int parsePluginPath(const char* path, int* drive, int* partition);
+/// 1 with drive, partition and the inner path (slashes, `innerPath` of textFieldSize) written; else 0.
+int splitPluginPath(const char* path, int* drive, int* partition, char* innerPath);
+/// The mounted file system of the path's partition, or null.
+std::unique_ptr<FileSystem> mountPluginPath(const char* path, char* innerPath, int* drive, int* partition);
+
+/// Copies `source` into a field of `size` bytes; false (field untouched) when it does not fit.
+bool copyText(char* field, std::size_t size, const char* source);
+
+inline constexpr std::int64_t unixEpochInFileTimeSeconds = 11644473600LL;
+inline constexpr std::int64_t fileTimeUnitsPerSecond = 10000000LL;
+
+void unixTimeToFileTime(std::int32_t unixTime, platform::FileTime* out);
+void fileTimeToUnixTime(std::int64_t fileTime, std::int64_t* out);
+inline std::int64_t fileTimeValue(const platform::FileTime& t) {
+    return std::int64_t((std::uint64_t(t.high) << 32) | t.low);
+}
+
+} // namespace ext2bridge

@@ -1,0 +1,135 @@
+#include "support/TestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace testsupport {
+
+CommandResult run(const std::string& command) {
+    CommandResult result;
+    std::string full = "PATH=/usr/sbin:/sbin:$PATH; " + command + " 2>&1";
+    FILE* pipe = ::popen(full.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> chunk{};
+    std::size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        result.output.append(chunk.data(), n);
+    int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::string base = std::string(EXT2B_BINARY_DIR) + "/testdata";
+    run("mkdir -p " + quote(base));
+    const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = current ? std::string(current->test_suite_name()) + "." + current->name() : "tmp";
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    path_ = base + "/" + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    run("rm -rf " + quote(path_) + " && mkdir -p " + quote(path_));
+}
+
+TempDir::~TempDir() {
+    if (!std::getenv("EXT2B_KEEP_TESTDATA"))
+        run("rm -rf " + quote(path_));
+}
+
+DiskImage DiskImage::create(const std::string& path, const std::vector<PartitionSpec>& slots) {
+    DiskImage image;
+    image.path_ = path;
+    std::uint64_t next = 2048;
+    std::ostringstream layout;
+    layout << "label: dos\nunit: sectors\n";
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const PartitionSpec& s = slots[i];
+        std::uint64_t count = s.sizeKiB * 2;
+        image.starts_.push_back(s.type.empty() ? 0 : next);
+        image.counts_.push_back(s.type.empty() ? 0 : count);
+        if (!s.type.empty()) {
+            layout << path << (i + 1) << " : start=" << next << ", size=" << count << ", type=" << s.type << "\n";
+            next += count;
+        }
+    }
+    std::uint64_t total = next + 2048;
+    CommandResult r = run("rm -f " + quote(path) + " && truncate -s " + std::to_string(total * 512) + " " + quote(path));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string layoutFile = path + ".layout";
+    writeFile(layoutFile, layout.str());
+    r = run("sfdisk --no-reread --no-tell-kernel -q " + quote(path) + " < " + quote(layoutFile));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::remove(layoutFile.c_str());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const PartitionSpec& s = slots[i];
+        if (s.type.empty() || !s.format || s.type != "83")
+            continue;
+        std::string cmd = "mke2fs -q -F -t ext2 -E offset=" + std::to_string(image.starts_[i] * 512) + " " +
+                          s.mkfsOptions + (s.populateFrom.empty() ? "" : " -d " + quote(s.populateFrom)) + " " +
+                          quote(path) + " " + std::to_string(s.sizeKiB) + "k";
+        r = run(cmd);
+        EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.output;
+    }
+    return image;
+}
+
+std::string DiskImage::device(int partition) const {
+    return path_ + "?offset=" + std::to_string(startSector(partition) * 512);
+}
+
+CommandResult DiskImage::fsck(int partition) const { return run("e2fsck -fn " + quote(device(partition))); }
+
+CommandResult DiskImage::debugfs(int partition, const std::string& request) const {
+    return run("debugfs -R " + quote(request) + " " + quote(device(partition)));
+}
+
+CommandResult DiskImage::debugfsWrite(int partition, const std::vector<std::string>& requests) const {
+    std::string script = path_ + ".debugfs";
+    std::string text;
+    for (const std::string& line : requests)
+        text += line + "\n";
+    writeFile(script, text);
+    CommandResult r = run("debugfs -w -f " + quote(script) + " " + quote(device(partition)));
+    std::remove(script.c_str());
+    return r;
+}
+
+std::string DiskImage::checksum() const { return fileChecksum(path_); }
+
+std::string fileChecksum(const std::string& path) {
+    CommandResult r = run("sha256sum " + quote(path));
+    return r.output.substr(0, 64);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace testsupport

@@ -1,0 +1,76 @@
+// Test fixtures: real disk images made at test time with sfdisk and mke2fs, checked with
+// e2fsck -fn and read back with debugfs (both reach a partition through "?offset=").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output; ///< stdout and stderr together
+};
+
+/// Runs a shell command and collects its output.
+CommandResult run(const std::string& command);
+/// Quotes a word for the shell.
+std::string quote(const std::string& word);
+
+/// A fresh directory below the build tree's test folder, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/// One primary partition of a test disk.
+struct PartitionSpec {
+    std::uint64_t sizeKiB = 4096;
+    std::string type = "83";   ///< sfdisk type; "" leaves the slot empty
+    std::string mkfsOptions;   ///< e.g. "-b 1024 -I 128"; empty with `format` false means no file system
+    std::string populateFrom;  ///< a directory for mke2fs -d, or empty
+    bool format = true;
+};
+
+/// A whole-disk image with an MBR: partitions start at 1 MiB and follow each other.
+class DiskImage {
+public:
+    /// Builds `path` with the given slots (index 0 is partition 1). Fails the test on error.
+    static DiskImage create(const std::string& path, const std::vector<PartitionSpec>& slots);
+
+    const std::string& path() const { return path_; }
+    std::uint64_t startSector(int partition) const { return starts_.at(std::size_t(partition - 1)); }
+    std::uint64_t sectorCount(int partition) const { return counts_.at(std::size_t(partition - 1)); }
+    /// "image?offset=N" for e2fsprogs.
+    std::string device(int partition) const;
+    /// e2fsck -fn of a partition; exit code 0 means clean.
+    CommandResult fsck(int partition) const;
+    /// debugfs -R request on a partition (read-only).
+    CommandResult debugfs(int partition, const std::string& request) const;
+    /// debugfs -w -f with several requests (for building fixtures).
+    CommandResult debugfsWrite(int partition, const std::vector<std::string>& requests) const;
+    /// SHA-256 of the whole image.
+    std::string checksum() const;
+
+private:
+    std::string path_;
+    std::vector<std::uint64_t> starts_;
+    std::vector<std::uint64_t> counts_;
+};
+
+/// SHA-256 of a file.
+std::string fileChecksum(const std::string& path);
+/// Writes `bytes` to `path`.
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+} // namespace testsupport
