@@ -41,7 +41,7 @@ private:
 class FileSystem {
 public:
     /// Takes ownership of the device the volume lives on.
-    explicit FileSystem(std::unique_ptr<BlockDevice> device) : device(std::move(device)) {}
+    explicit FileSystem(std::unique_ptr<BlockDevice> dev) : device(std::move(dev)) {}
     virtual ~FileSystem() = default;
     FileSystem(const FileSystem&) = delete;
     FileSystem& operator=(const FileSystem&) = delete;
