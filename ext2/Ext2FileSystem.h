@@ -2,12 +2,14 @@
 // volume's whole surface; its operations are implemented by concept:
 //   Ext2FileSystem.cpp  mount, geometry, block and inode-record transfers, write-back
 //   BlockMap.cpp        whole-inode reads through the block map (readInodeData)
-//   PathResolution.cpp  resolve / resolvePath and the process-wide lookupDepth
-//   Allocation.cpp      bitmaps: blocks (InodeStream side) and inodes
-//   Ext2Directory.cpp   directory entries, openDir
-//   OpenCreate.cpp      open, createInode
-//   Namespace.cpp       mkdir, rmdir, unlink, link, rename, symlink, readlink, chmod,
-//                       chown, setAttributes, lstat
+//   PathResolution.cpp  resolve / resolvePath, splitPath and the process-wide lookupDepth
+//   Allocation.cpp      block bitmaps and the freeing run (InodeStream side), inode bitmaps
+//   Ext2Directory.cpp   the directory iterator and openDir
+//   DirEntries.cpp      addDirEntry, removeDirEntry, mkdirTemplate
+//   Open.cpp            open
+//   CreateInode.cpp     createInode
+//   Attributes.cpp      lstat, readlink, chmod, chown, setAttributes
+//   Namespace.cpp       mkdir, rmdir, unlink, link, rename, symlink
 // A volume lives for one plug-in operation; the superblock and descriptor images are
 // written back by the operation that changes them, never at destruction.
 #pragma once
