@@ -1,0 +1,2 @@
+#include <stdio.h>
+int main(void) { puts("hello from ext2"); return 0; }
