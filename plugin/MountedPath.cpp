@@ -1,20 +1,240 @@
-// Placeholder so the tree links while the real implementation is written.
+// MountedPath: one plug-in path with its partition mounted for the length of one host
+// call. Every operation acts on the inner path; without a mounted file system each one
+// fails at once (-1 for the error-number kind, 0 for the flag kind). The link-reading
+// operations never hand out a target cut to fit a buffer.
 #include "plugin/MountedPath.h"
+
+#include "ext2/Ext2FileSystem.h"
+#include "ext2/OnDisk.h"
+
+#include <cstring>
+#include <vector>
+
 namespace ext2bridge {
-MountedPath::MountedPath(const char*) {}
-MountedPath::~MountedPath() = default;
-std::int32_t MountedPath::makeDirectory() { return -1; }
-std::int32_t MountedPath::removeEntry() { return -1; }
-std::int32_t MountedPath::renameTo(const char*) { return -1; }
-std::int32_t MountedPath::openForRead(std::uint64_t*) { return -1; }
-std::int32_t MountedPath::createForWrite() { return -1; }
-std::int32_t MountedPath::closeStream() { return 0; }
-int MountedPath::readChunk(void*, std::int32_t, std::int32_t*) { return 0; }
-int MountedPath::writeChunk(const void*, std::int32_t, std::int32_t*) { return 0; }
-int MountedPath::makeSymlink(const char*) { return 0; }
-int MountedPath::readLinkTarget(char*) { return 0; }
-int MountedPath::changeMode(std::uint32_t) { return 0; }
-int MountedPath::applyAttributes(platform::FileTime, std::int32_t, std::int32_t, std::int32_t) { return 0; }
-int MountedPath::queryAttributes(platform::FileTime*, std::uint16_t*, std::uint16_t*, std::uint16_t*) { return 0; }
-int removePath(const char*) { return 0; }
+
+namespace {
+
+
+/// Longest link target readLinkText accepts; ext2 keeps a target in at most one block.
+constexpr std::uint64_t linkTextLimit = 65536;
+
+/// Entries an emptiness check reads before it gives up on a damaged directory.
+constexpr std::uint32_t emptinessCheckLimit = 1u << 24;
+
+} // namespace
+
+MountedPath::MountedPath(const char* pluginPath) {
+    fileSystem_ = mountPluginPath(pluginPath, path_, &drive_, &partition_);
+    if (!fileSystem_)
+        path_[0] = '\0';
+}
+
+MountedPath::~MountedPath() {
+    closeStream();
+    fileSystem_.reset();
+}
+
+std::int32_t MountedPath::makeDirectory() {
+    if (!fileSystem_)
+        return -1;
+    return fileSystem_->mkdir(path_);
+}
+
+std::int32_t MountedPath::removeEntry() {
+    if (!fileSystem_)
+        return -1;
+    StatInfo info;
+    if (fileSystem_->lstat(path_, info) != 0)
+        return -1;
+    switch (info.mode & modeTypeMask) {
+    case modeRegular:
+    case modeSymlink:
+        return fileSystem_->unlink(path_);
+    case modeDirectory:
+        break;
+    default:
+        return -1;
+    }
+    // The file system's rmdir does not look inside, so this check must run to its end:
+    // the folder goes only when the walk finished and met nothing but "." and "..".
+    std::unique_ptr<DirIterator> iterator = fileSystem_->openDir(path_);
+    if (!iterator)
+        return -1;
+    if (std::int32_t code = iterator->error(); code != 0)
+        return code > 0 ? -code : code;
+    std::int32_t result = 0;
+    std::uint32_t seen = 0;
+    DirEntryInfo entry;
+    for (;;) {
+        std::int32_t r = iterator->next(entry);
+        if (r == 0)
+            break;
+        if (r < 0) {
+            result = r;
+            break;
+        }
+        if (++seen > emptinessCheckLimit) {
+            result = -err::io;
+            break;
+        }
+        if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) {
+            result = -err::notEmpty;
+            break;
+        }
+    }
+    iterator->close();
+    iterator.reset();
+    if (result != 0)
+        return result;
+    return fileSystem_->rmdir(path_);
+}
+
+std::int32_t MountedPath::renameTo(const char* newInnerPathWithBackslashes) {
+    if (!fileSystem_)
+        return -1;
+    char target[textFieldSize];
+    if (!copyText(target, sizeof target, newInnerPathWithBackslashes))
+        return -err::nameTooLong;
+    toSlashes(target);
+    return fileSystem_->rename(path_, target);
+}
+
+std::int32_t MountedPath::openForRead(std::uint64_t* size) {
+    if (!fileSystem_)
+        return -1;
+    StatInfo info;
+    if (fileSystem_->lstat(path_, info) == 0) {
+        std::uint32_t type = info.mode & modeTypeMask;
+        if (type == modeSymlink)
+            return -err::isLink;
+        if (type != modeRegular)
+            return -1;
+        if (size)
+            *size = info.size;
+    }
+    closeStream();
+    std::unique_ptr<Stream> stream = fileSystem_->open(path_, 0);
+    if (!stream)
+        return -1;
+    if (std::int32_t code = stream->error(); code != 0)
+        return code;
+    stream_ = std::move(stream);
+    return 0;
+}
+
+std::int32_t MountedPath::createForWrite() {
+    if (!fileSystem_)
+        return -1;
+    closeStream();
+    std::unique_ptr<Stream> stream = fileSystem_->open(path_, FileSystem::openCreate | FileSystem::openWrite);
+    if (!stream)
+        return -1;
+    if (std::int32_t code = stream->error(); code != 0)
+        return code;
+    stream_ = std::move(stream);
+    return 0;
+}
+
+std::int32_t MountedPath::closeStream() {
+    if (fileSystem_ && stream_) {
+        stream_->close();
+        stream_.reset();
+    }
+    return 0;
+}
+
+int MountedPath::readChunk(void* buffer, std::int32_t length, std::int32_t* count) {
+    if (!fileSystem_ || !stream_)
+        return 0;
+    std::int32_t n = stream_->read(buffer, length);
+    *count = n;
+    return n >= 0 && stream_->error() == 0 ? 1 : 0;
+}
+
+int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_t* count) {
+    if (!fileSystem_ || !stream_)
+        return 0;
+    std::int32_t n = stream_->write(buffer, length);
+    *count = n;
+    return n >= 0 && stream_->error() == 0 ? 1 : 0;
+}
+
+int MountedPath::makeSymlink(const char* target) {
+    if (!fileSystem_)
+        return 0;
+    return fileSystem_->symlink(target, path_) == 0 ? 1 : 0;
+}
+
+int MountedPath::readLinkTarget(char* buffer) {
+    if (!fileSystem_)
+        return 0;
+    // readlink cuts a long target to fit; a target that does not fit whole is refused here.
+    StatInfo info;
+    if (fileSystem_->lstat(path_, info) != 0 || (info.mode & modeTypeMask) != modeSymlink)
+        return 0;
+    constexpr std::uint32_t size = textFieldSize - 1;
+    if (info.size > size - 1)
+        return 0;
+    if (fileSystem_->readlink(path_, buffer, size) != 0)
+        return 0;
+    return std::strlen(buffer) == info.size ? 1 : 0;
+}
+
+int MountedPath::readLinkText(std::string& target) {
+    if (!fileSystem_)
+        return 0;
+    StatInfo info;
+    if (fileSystem_->lstat(path_, info) != 0 || (info.mode & modeTypeMask) != modeSymlink)
+        return 0;
+    if (info.size > linkTextLimit)
+        return 0;
+    std::vector<char> buffer(static_cast<std::size_t>(info.size) + 1, '\0');
+    if (fileSystem_->readlink(path_, buffer.data(), static_cast<std::uint32_t>(buffer.size())) != 0)
+        return 0;
+    buffer.back() = '\0';
+    if (std::strlen(buffer.data()) != info.size)
+        return 0;
+    target.assign(buffer.data(), static_cast<std::size_t>(info.size));
+    return 1;
+}
+
+int MountedPath::changeMode(std::uint32_t mode) {
+    if (!fileSystem_)
+        return 0;
+    return fileSystem_->chmod(path_, static_cast<std::int32_t>(mode)) == 0 ? 1 : 0;
+}
+
+int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std::int32_t uid, std::int32_t gid) {
+    auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
+    if (!volume)
+        return 0;
+    std::int64_t unixTime = 0;
+    if (time.low != 0 || time.high != 0)
+        fileTimeToUnixTime(fileTimeValue(time), &unixTime);
+    return volume->setAttributes(path_, unixTime, mode, uid, gid) == 0 ? 1 : 0;
+}
+
+int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid,
+                                 std::uint16_t* gid) {
+    if (!fileSystem_)
+        return 0;
+    StatInfo info;
+    if (fileSystem_->lstat(path_, info) != 0)
+        return 0;
+    if (mode)
+        *mode = static_cast<std::uint16_t>(info.mode);
+    if (uid)
+        *uid = info.uid;
+    if (gid)
+        *gid = info.gid;
+    if (time)
+        unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), time);
+    return 1;
+}
+
+int removePath(const char* pluginPath) {
+    MountedPath target(pluginPath);
+    return target.removeEntry() == 0 ? 1 : 0;
+}
+
 } // namespace ext2bridge

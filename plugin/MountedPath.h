@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ext2bridge {
 
@@ -37,8 +38,12 @@ public:
     int readChunk(void* buffer, std::int32_t length, std::int32_t* count);
     int writeChunk(const void* buffer, std::int32_t length, std::int32_t* count);
     int makeSymlink(const char* target);
-    /// `buffer` of textFieldSize bytes; the target arrives NUL-terminated.
+    /// `buffer` of textFieldSize bytes; the target arrives NUL-terminated. A target longer than
+    /// the 518 characters readlink(…, 519) can deliver fails (0) instead of arriving cut.
     int readLinkTarget(char* buffer);
+    /// The whole target of the symbolic link at the inner path, however long (up to 64 KiB);
+    /// 0 when the entry is no link or its target cannot be read whole.
+    int readLinkText(std::string& target);
     int changeMode(std::uint32_t mode);
     int applyAttributes(platform::FileTime time, std::int32_t mode, std::int32_t uid, std::int32_t gid);
     int queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid, std::uint16_t* gid);

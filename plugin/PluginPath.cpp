@@ -1,12 +1,95 @@
-// Placeholder so the tree links while the real implementation is written.
+// Plug-in paths: "\hda1\etc\fstab" names drive 0 (letter a), partition 1 and the inner
+// path /etc/fstab. Also the conversions between Unix seconds and FILETIME and the
+// length-checked copy into the layer's fixed text fields.
 #include "plugin/PluginPath.h"
+
+#include "disk/PartitionDevice.h"
+#include "ext2/Ext2FileSystem.h"
+
+#include <cstring>
+
 namespace ext2bridge {
-void toSlashes(char*) {}
-void toBackslashes(char*) {}
-int parsePluginPath(const char*, int*, int*) { return 0; }
-int splitPluginPath(const char*, int*, int*, char*) { return 0; }
-std::unique_ptr<FileSystem> mountPluginPath(const char*, char*, int*, int*) { return nullptr; }
-bool copyText(char*, std::size_t, const char*) { return false; }
-void unixTimeToFileTime(std::int32_t, platform::FileTime* out) { *out = {}; }
-void fileTimeToUnixTime(std::int64_t, std::int64_t* out) { *out = 0; }
+
+void toSlashes(char* text) {
+    if (!text)
+        return;
+    for (; *text; ++text)
+        if (*text == '\\')
+            *text = '/';
+}
+
+void toBackslashes(char* text) {
+    if (!text)
+        return;
+    for (; *text; ++text)
+        if (*text == '/')
+            *text = '\\';
+}
+
+static bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+int parsePluginPath(const char* path, int* drive, int* partition) {
+    if (!path || std::strlen(path) < 5)
+        return 0;
+    if (path[5] != '\0' && !isSeparator(path[5]))
+        return 0;
+    if (!isSeparator(path[0]) || path[1] != 'h' || path[2] != 'd')
+        return 0;
+    // Signed 8-bit characters, so bytes from 0x80 give negative (rejected) numbers.
+    int d = static_cast<signed char>(path[3]) - 'a';
+    int p = static_cast<signed char>(path[4]) - '0';
+    if (d < 0 || d > 7 || p < 1 || p > 4)
+        return 0;
+    *drive = d;
+    *partition = p;
+    return 5;
+}
+
+int splitPluginPath(const char* path, int* drive, int* partition, char* innerPath) {
+    int d = 0;
+    int p = 0;
+    if (parsePluginPath(path, &d, &p) == 0)
+        return 0;
+    // An inner path that does not fit the field is refused rather than cut.
+    if (!copyText(innerPath, textFieldSize, path + 5))
+        return 0;
+    toSlashes(innerPath);
+    *drive = d;
+    *partition = p;
+    return 1;
+}
+
+std::unique_ptr<FileSystem> mountPluginPath(const char* path, char* innerPath, int* drive, int* partition) {
+    if (!splitPluginPath(path, drive, partition, innerPath))
+        return nullptr;
+    std::unique_ptr<PartitionDevice> device = openPartition(*drive, *partition);
+    if (!device)
+        return nullptr;
+    auto fileSystem = std::make_unique<Ext2FileSystem>(std::move(device));
+    if (fileSystem->mount() < 0)
+        return nullptr;
+    return fileSystem;
+}
+
+bool copyText(char* field, std::size_t size, const char* source) {
+    if (!field || !source || size == 0)
+        return false;
+    std::size_t length = std::strlen(source);
+    if (length >= size)
+        return false;
+    std::memcpy(field, source, length + 1);
+    return true;
+}
+
+void unixTimeToFileTime(std::int32_t unixTime, platform::FileTime* out) {
+    std::int64_t units = (std::int64_t(unixTime) + unixEpochInFileTimeSeconds) * fileTimeUnitsPerSecond;
+    auto bits = static_cast<std::uint64_t>(units);
+    out->low = static_cast<std::uint32_t>(bits);
+    out->high = static_cast<std::uint32_t>(bits >> 32);
+}
+
+void fileTimeToUnixTime(std::int64_t fileTime, std::int64_t* out) {
+    *out = (fileTime - unixEpochInFileTimeSeconds * fileTimeUnitsPerSecond) / fileTimeUnitsPerSecond;
+}
+
 } // namespace ext2bridge

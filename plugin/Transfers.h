@@ -3,7 +3,9 @@
 
 namespace ext2bridge {
 
-/// Copies a plug-in file (or a link, as a text file of its target) to a new local file.
+/// Copies a plug-in file (or a link, as a text file of its target) to a new local file:
+/// 0 done, 1 local file exists, 2 no such source, 3 read error (also a folder or device),
+/// 4 write error, 6 a source of 4 GiB or more (never copied cut).
 int copyOut(const char* pluginPath, const char* localPath);
 /// Copies a local file in (short path-like files optionally as a symbolic link).
 int copyIn(const char* pluginPath, const char* localPath);
