@@ -1,18 +1,273 @@
-// Placeholder so the tree links while the real implementation is written.
+// The ext2 volume: mounting (superblock and descriptor table, with the geometry checks
+// that make every later division and index safe), transfers of blocks and inode records
+// by number, the write-back of the metadata images and the read-only state.
+//
+// Every value the superblock gives is treated as input: mount refuses geometry that would
+// crash or size an unbounded allocation, and turns read-only where writing could damage
+// the volume (unknown read-only features, a pending journal recovery, a volume that
+// claims more blocks than its partition has). Block and inode transfers never address
+// anything outside the volume or the partition.
 #include "ext2/Ext2FileSystem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 namespace ext2bridge {
+
+namespace {
+
+constexpr std::uint32_t maxLogBlockSize = 6; // 64 KiB blocks, the largest ext2 knows
+constexpr std::uint32_t minInodeSize = 128;
+
+bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+} // namespace
+
 Ext2FileSystem::Ext2FileSystem(std::unique_ptr<BlockDevice> dev) : FileSystem(std::move(dev)) {}
+
 Ext2FileSystem::~Ext2FileSystem() = default;
-std::int32_t Ext2FileSystem::mount() { return -err::invalid; }
-std::int32_t Ext2FileSystem::readBlocks(void*, std::uint32_t, std::int32_t) { return -err::io; }
-std::int32_t Ext2FileSystem::writeBlocks(const void*, std::uint32_t, std::int32_t) { return -err::readOnly; }
-std::unique_ptr<InodeImage> Ext2FileSystem::readInode(std::uint32_t) { return nullptr; }
-std::int32_t Ext2FileSystem::writeInode(std::uint32_t, std::unique_ptr<InodeImage>) { return -err::readOnly; }
-std::int32_t Ext2FileSystem::writeSuperblock() { return -err::readOnly; }
-std::int32_t Ext2FileSystem::writeDescriptors() { return -err::readOnly; }
-std::uint64_t Ext2FileSystem::maxDataBytes() const { return 0; }
-bool Ext2FileSystem::isFastSymlink(const InodeImage&) const { return false; }
-bool Ext2FileSystem::holdsBlockNumbers(const InodeImage&) const { return false; }
-std::uint64_t Ext2FileSystem::fileSize(const InodeImage& i) const { return i.rec.i_size.get(); }
-std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t) const { return 0; }
+
+std::int32_t Ext2FileSystem::mount() {
+    mounted = false;
+    if (!device)
+        return -err::io;
+
+    // The partition's size bounds everything read at mount.
+    std::int64_t end = device->seek(0, 2);
+    if (end < 0)
+        return -err::io;
+    partitionBytes = std::uint64_t(end);
+
+    std::uint8_t raw[sizeof(Superblock)];
+    if (device->seek(superblockOffset, 0) < 0)
+        return -err::io;
+    if (device->read(raw, std::int32_t(sizeof raw)) < 0)
+        return -err::io;
+    superblock = loadRecord<Superblock>(raw);
+
+    if (superblock.s_magic.get() != ext2Magic)
+        return -err::invalid;
+    if (superblock.s_feature_ro_compat.get() & ~(roCompatSparseSuper | roCompatLargeFile))
+        writable = false;
+    std::uint32_t incompat = superblock.s_feature_incompat.get();
+    if (incompat & ~(incompatFiletype | incompatRecover))
+        return -err::invalid;
+    // A journal that still waits for recovery: the on-disk state is not final, so we
+    // look but do not touch.
+    if (incompat & incompatRecover)
+        writable = false;
+
+    std::uint32_t logBlockSize = superblock.s_log_block_size.get();
+    if (logBlockSize > maxLogBlockSize)
+        return -err::invalid;
+    blockShift = std::int32_t(10 + logBlockSize);
+    blockSize = std::int32_t(1) << blockShift;
+    const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+
+    blocksCount = superblock.s_blocks_count.get();
+    inodesCount = superblock.s_inodes_count.get();
+    blocksPerGroup = superblock.s_blocks_per_group.get();
+    inodesPerGroup = superblock.s_inodes_per_group.get();
+    // A bitmap is one block: a group cannot count more bits than that.
+    const std::uint64_t bitsPerBlock = 8 * bytesPerBlock;
+    if (blocksPerGroup == 0 || inodesPerGroup == 0 || blocksPerGroup > bitsPerBlock ||
+        inodesPerGroup > bitsPerBlock)
+        return -err::invalid;
+
+    std::uint32_t recordSize = superblock.s_inode_size.get();
+    if (recordSize == 0) {
+        superblock.s_inode_size.set(std::uint16_t(minInodeSize));
+        recordSize = minInodeSize;
+    }
+    if (recordSize < minInodeSize || recordSize > std::uint32_t(blockSize) || !isPowerOfTwo(recordSize))
+        return -err::invalid;
+
+    const std::uint64_t first = superblock.s_first_data_block.get();
+    if (first >= blocksCount)
+        return -err::invalid;
+    const std::uint64_t groups = (blocksCount - first + blocksPerGroup - 1) / blocksPerGroup;
+    if (groups == 0 || groups > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+        return -err::invalid;
+    if (std::uint64_t(inodesCount) > groups * inodesPerGroup)
+        return -err::invalid;
+    // The descriptor table must lie inside both the partition and the volume; this also
+    // bounds its allocation by the partition's size.
+    const std::uint64_t tableStart = (first + 1) * bytesPerBlock;
+    const std::uint64_t tableEnd = tableStart + groups * sizeof(GroupDescriptor);
+    if (tableEnd > partitionBytes || tableEnd > blocksCount * bytesPerBlock ||
+        groups * sizeof(GroupDescriptor) > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+        return -err::invalid;
+    groupCount = std::int32_t(groups);
+
+    // A volume that claims blocks its partition does not have is only read.
+    if (blocksCount * bytesPerBlock > partitionBytes)
+        writable = false;
+
+    std::vector<std::uint8_t> table(std::size_t(groups) * sizeof(GroupDescriptor));
+    if (readBlocks(table.data(), std::uint32_t(first + 1), std::int32_t(table.size())) < 0)
+        return -err::io;
+    groupDescriptors.resize(std::size_t(groups));
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
+        groupDescriptors[g] = loadRecord<GroupDescriptor>(&table[g * sizeof(GroupDescriptor)]);
+
+    mounted = true;
+    return 0;
+}
+
+// --- transfers by number --------------------------------------------------------------
+
+bool Ext2FileSystem::rangeInVolume(std::uint64_t offset, std::uint64_t length) const {
+    const std::uint64_t limit = std::min(blocksCount * std::uint64_t(blockSize), partitionBytes);
+    return offset <= limit && length <= limit - offset;
+}
+
+std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk) {
+    if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
+        if (superblock.s_errors.get() == errorsRemountReadOnly)
+            writable = false;
+        return std::int32_t(at);
+    }
+    std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
+    if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
+        writable = false;
+    return result;
+}
+
+std::int32_t Ext2FileSystem::readBlocks(void* buffer, std::uint32_t block, std::int32_t length) {
+    if (length < 0)
+        return -err::invalid;
+    const std::uint64_t offset = std::uint64_t(block) << blockShift;
+    if (!rangeInVolume(offset, std::uint64_t(length)))
+        return -err::io;
+    return transfer(buffer, offset, length, false);
+}
+
+std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint32_t block, std::int32_t length) {
+    if (!writable)
+        return -err::readOnly;
+    if (length < 0)
+        return -err::invalid;
+    const std::uint64_t offset = std::uint64_t(block) << blockShift;
+    if (!rangeInVolume(offset, std::uint64_t(length)))
+        return -err::io;
+    return transfer(const_cast<void*>(buffer), offset, length, true);
+}
+
+std::uint32_t Ext2FileSystem::inodeTableBlocks() const {
+    const std::uint64_t bytes = std::uint64_t(inodesPerGroup) * inodeSize();
+    return std::uint32_t((bytes + std::uint64_t(blockSize) - 1) >> blockShift);
+}
+
+bool Ext2FileSystem::groupUsable(std::uint32_t group) const {
+    if (group >= groupDescriptors.size())
+        return false;
+    const GroupDescriptor& d = groupDescriptors[group];
+    const std::uint64_t blockBitmap = d.bg_block_bitmap.get();
+    const std::uint64_t inodeBitmap = d.bg_inode_bitmap.get();
+    const std::uint64_t inodeTable = d.bg_inode_table.get();
+    const std::uint64_t first = firstDataBlock();
+    auto inside = [&](std::uint64_t b, std::uint64_t count) {
+        return b >= first && b < blocksCount && count <= blocksCount - b;
+    };
+    return inside(blockBitmap, 1) && inside(inodeBitmap, 1) && inside(inodeTable, inodeTableBlocks());
+}
+
+std::uint64_t Ext2FileSystem::inodeOffset(std::uint32_t number) const {
+    const std::uint32_t group = groupOfInode(number);
+    const std::uint32_t index = (number - 1) % inodesPerGroup;
+    return (std::uint64_t(groupDescriptors[group].bg_inode_table.get()) << blockShift) +
+           std::uint64_t(index) * inodeSize();
+}
+
+std::unique_ptr<InodeImage> Ext2FileSystem::readInode(std::uint32_t number) {
+    if (!mounted || number == 0 || number > inodesCount)
+        return nullptr;
+    if (!groupUsable(groupOfInode(number)))
+        return nullptr;
+    const std::uint32_t recordSize = inodeSize();
+    std::vector<std::uint8_t> raw(recordSize);
+    if (transfer(raw.data(), inodeOffset(number), std::int32_t(recordSize), false) < 0)
+        return nullptr;
+    auto image = std::make_unique<InodeImage>();
+    image->rec = loadRecord<InodeRecord>(raw.data());
+    image->extra.assign(raw.begin() + sizeof(InodeRecord), raw.end());
+    return image;
+}
+
+std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<InodeImage> record) {
+    if (!writable)
+        return -err::readOnly;
+    if (!record || !mounted || number == 0 || number > inodesCount || !groupUsable(groupOfInode(number)))
+        return -err::io;
+    const std::uint32_t recordSize = inodeSize();
+    // A record made from scratch may carry fewer tail bytes than the volume's records:
+    // the missing ones are written as zeros.
+    std::vector<std::uint8_t> raw(recordSize, 0);
+    storeRecord(raw.data(), record->rec);
+    std::copy_n(record->extra.begin(), std::min<std::size_t>(record->extra.size(), recordSize - sizeof(InodeRecord)),
+                raw.begin() + sizeof(InodeRecord));
+    std::int32_t result = transfer(raw.data(), inodeOffset(number), std::int32_t(recordSize), true);
+    return result < 0 ? result : 0;
+}
+
+std::int32_t Ext2FileSystem::writeSuperblock() {
+    if (!writable)
+        return -err::readOnly;
+    std::uint8_t raw[sizeof(Superblock)];
+    storeRecord(raw, superblock);
+    std::int32_t result = transfer(raw, superblockOffset, std::int32_t(sizeof raw), true);
+    return result < 0 ? result : 0;
+}
+
+std::int32_t Ext2FileSystem::writeDescriptors() {
+    if (!writable)
+        return -err::readOnly;
+    std::vector<std::uint8_t> table(groupDescriptors.size() * sizeof(GroupDescriptor));
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
+        storeRecord(&table[g * sizeof(GroupDescriptor)], groupDescriptors[g]);
+    std::int32_t result = writeBlocks(table.data(), firstDataBlock() + 1, std::int32_t(table.size()));
+    return result < 0 ? result : 0;
+}
+
+// --- helpers shared by the engine --------------------------------------------------------
+
+std::uint64_t Ext2FileSystem::maxDataBytes() const {
+    return std::min(blocksCount * std::uint64_t(blockSize), partitionBytes);
+}
+
+bool Ext2FileSystem::isFastSymlink(const InodeImage& inode) const {
+    if (inode.type() != modeSymlink)
+        return false;
+    // As ext2 decides: only the sectors of an extended-attribute block may be counted.
+    const std::uint32_t sectors = inode.rec.i_blocks.get();
+    const std::uint32_t attributeSectors = inode.rec.i_file_acl.get() != 0 ? std::uint32_t(blockSize) / 512 : 0;
+    return sectors == 0 || sectors == attributeSectors;
+}
+
+bool Ext2FileSystem::holdsBlockNumbers(const InodeImage& inode) const {
+    switch (inode.type()) {
+    case modeRegular:
+    case modeDirectory: return true;
+    case modeSymlink: return !isFastSymlink(inode);
+    default: return false; // device numbers, nothing, or an unknown kind: never walk it
+    }
+}
+
+std::uint64_t Ext2FileSystem::fileSize(const InodeImage& inode) const {
+    std::uint64_t size = inode.rec.i_size.get();
+    if (inode.type() == modeRegular && (superblock.s_feature_ro_compat.get() & roCompatLargeFile))
+        size |= std::uint64_t(inode.rec.i_dir_acl.get()) << 32;
+    return size;
+}
+
+std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t group) const {
+    if (groupCount <= 0 || group >= std::uint32_t(groupCount))
+        return 0;
+    if (group + 1 < std::uint32_t(groupCount))
+        return blocksPerGroup;
+    const std::uint64_t rest = blocksCount - firstDataBlock() - std::uint64_t(group) * blocksPerGroup;
+    return std::uint32_t(std::min<std::uint64_t>(rest, blocksPerGroup));
+}
+
 } // namespace ext2bridge

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ext2bridge {
@@ -74,6 +75,9 @@ public:
     /// Inode number (> 0) of `path` walked from `start`, or -2, -20, -38, -44, -5.
     std::int32_t resolve(std::uint32_t start, const char* path, bool followLast);
     std::int32_t resolvePath(const char* path, bool followLast) { return resolve(rootInode, path, followLast); }
+    /// The whole target text of symbolic link `link` (fast: at most the 60-byte i_block
+    /// area; slow: its data, -5 when larger than the volume): 0 or a negative error.
+    std::int32_t readLinkTarget(const InodeImage& link, std::string& target);
 
     // --- directories and inodes ---------------------------------------------------------
     /// Adds `name` -> `inode` with `typeCode` to directory `directory`: 0 or a negative error.
@@ -95,6 +99,13 @@ public:
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
     /// Bits that count in the block bitmap of group `group` (the last group is shorter).
     std::uint32_t blocksInGroup(std::uint32_t group) const;
+    /// Whether group `group` exists and its bitmaps and inode table lie inside the volume.
+    /// Use it before touching a group's bitmap or table; a bad group's access gives -5.
+    bool groupUsable(std::uint32_t group) const;
+    /// Blocks of one group's inode table.
+    std::uint32_t inodeTableBlocks() const;
+    /// Whether the byte range lies inside both the volume and its partition.
+    bool rangeInVolume(std::uint64_t offset, std::uint64_t length) const;
 
     // --- state: the volume's geometry and its metadata images -------------------------
     bool writable = true;
@@ -108,6 +119,13 @@ public:
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
     bool mounted = false;
+    std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
+
+private:
+    /// Byte offset of inode `number`'s record (number valid, its group usable).
+    std::uint64_t inodeOffset(std::uint32_t number) const;
+    /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
+    std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).

@@ -1,16 +1,204 @@
-// Placeholder so the tree links while the real implementation is written.
+// One inode as a byte stream: reads and writes at a 64-bit position built on readBlock and
+// writeBlock alone (partial head and tail blocks through one scratch block, whole blocks
+// straight between the caller's buffer and the volume), seeking, the inode-level
+// operations, and the write-back of the record at close. Times are never changed here.
+//
+// Sizes: a regular file on a large-file volume may be 4 GiB or more; such a size is
+// reported and kept, but a write never grows a file to 4 GiB (-7), because the rest of
+// the engine, like the plug-in's transfers, works with 32-bit sizes.
 #include "ext2/InodeStream.h"
+
 #include "ext2/Ext2FileSystem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace ext2bridge {
+
+namespace {
+
+constexpr std::uint64_t sizeLimit = std::uint64_t(1) << 32; // writes stay below 4 GiB
+constexpr std::uint64_t maxBlockIndex = 0xFFFFFFFFu;
+
+std::unique_ptr<IndirectBlock> loadIndirect(Ext2FileSystem& fs, std::uint32_t block) {
+    if (block == 0)
+        return nullptr;
+    auto list = std::make_unique<IndirectBlock>(fs.blockSize);
+    if (fs.readBlocks(list->data(), block, fs.blockSize) < 0)
+        return nullptr; // the tree then reads as holes
+    return list;
+}
+
+} // namespace
+
 InodeStream::InodeStream(Ext2FileSystem& fs, std::uint32_t number, bool canWrite)
-    : blockSize(fs.blockSize), blockShift(fs.blockShift), fileSystem(fs), inodeNumber(number), writable(canWrite) {}
-InodeStream::~InodeStream() = default;
-std::int32_t InodeStream::read(void*, std::int32_t) { return -err::io; }
-std::int32_t InodeStream::write(const void*, std::int32_t) { return -err::io; }
-std::int64_t InodeStream::seek(std::int64_t, std::int32_t) { return -err::invalid; }
-std::int32_t InodeStream::chown(std::int32_t, std::int32_t) { return -err::readOnly; }
-std::int32_t InodeStream::chmod(std::int32_t) { return -err::readOnly; }
-std::int32_t InodeStream::truncate() { return -err::readOnly; }
-std::int32_t InodeStream::stat(StatInfo&) { return -err::io; }
-std::int32_t InodeStream::close() { isOpen = false; return 0; }
+    : blockSize(fs.blockSize), blockShift(fs.blockShift), fileSystem(fs), inodeNumber(number),
+      writable(canWrite) {
+    inode = fs.readInode(number);
+    if (!inode) {
+        isOpen = false;
+        return;
+    }
+    size = fs.fileSize(*inode);
+    if (!fs.holdsBlockNumbers(*inode))
+        return;
+    singleIndirect = loadIndirect(fs, inode->rec.i_block[singleIndirectSlot].get());
+    doubleIndirect = loadIndirect(fs, inode->rec.i_block[doubleIndirectSlot].get());
+    tripleIndirect = loadIndirect(fs, inode->rec.i_block[tripleIndirectSlot].get());
+}
+
+InodeStream::~InodeStream() {
+    if (isOpen)
+        (void)InodeStream::close();
+}
+
+std::int32_t InodeStream::read(void* buffer, std::int32_t length) {
+    if (length <= 0 || position >= size)
+        return 0;
+    const std::uint64_t count = std::min<std::uint64_t>(std::uint64_t(length), size - position);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t at = position;
+    const std::uint64_t end = position + count;
+    while (at < end) {
+        const std::uint64_t index = at >> blockShift;
+        const std::uint64_t inBlock = at & (bytesPerBlock - 1);
+        const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
+        if (index > maxBlockIndex) {
+            std::memset(out, 0, std::size_t(piece)); // beyond any map: a hole
+        } else if (piece == bytesPerBlock) {
+            if (std::int32_t r = readBlock(out, std::uint32_t(index)); r < 0)
+                return r;
+        } else {
+            scratch.resize(std::size_t(blockSize));
+            if (std::int32_t r = readBlock(scratch.data(), std::uint32_t(index)); r < 0)
+                return r;
+            std::memcpy(out, scratch.data() + inBlock, std::size_t(piece));
+        }
+        out += piece;
+        at += piece;
+    }
+    position = end;
+    return std::int32_t(count);
+}
+
+std::int32_t InodeStream::write(const void* buffer, std::int32_t length) {
+    if (length <= 0)
+        return 0;
+    if (!isOpen)
+        return -err::badFile;
+    if (!writable)
+        return -err::readOnly;
+    const std::uint64_t end = position + std::uint64_t(length);
+    if (end < position || end >= sizeLimit)
+        return -err::tooBig;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t at = position;
+    while (at < end) {
+        const auto index = std::uint32_t(at >> blockShift);
+        const std::uint64_t inBlock = at & (bytesPerBlock - 1);
+        const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
+        if (piece == bytesPerBlock) {
+            if (std::int32_t r = writeBlock(in, index); r < 0)
+                return r;
+        } else {
+            // A partial block is read first, so the bytes the write does not cover stay.
+            scratch.resize(std::size_t(blockSize));
+            if (std::int32_t r = readBlock(scratch.data(), index); r < 0)
+                return r;
+            std::memcpy(scratch.data() + inBlock, in, std::size_t(piece));
+            if (std::int32_t r = writeBlock(scratch.data(), index); r < 0)
+                return r;
+        }
+        in += piece;
+        at += piece;
+    }
+    position = end;
+    size = std::max(size, position);
+    return length;
+}
+
+std::int64_t InodeStream::seek(std::int64_t offset, std::int32_t whence) {
+    std::int64_t base;
+    switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = std::int64_t(position); break;
+    case 2: base = std::int64_t(size); break;
+    default: return -err::invalid;
+    }
+    // A position before the start would read as an error number: refuse it.
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset))
+        return -err::invalid;
+    position = std::uint64_t(base + offset);
+    return std::int64_t(position);
+}
+
+std::int32_t InodeStream::chown(std::int32_t uid, std::int32_t gid) {
+    if (!writable || !inode)
+        return -err::readOnly;
+    if (uid >= 0)
+        inode->rec.i_uid.set(std::uint16_t(uid));
+    if (gid >= 0)
+        inode->rec.i_gid.set(std::uint16_t(gid));
+    return 0;
+}
+
+std::int32_t InodeStream::chmod(std::int32_t mode) {
+    if (!writable || !inode)
+        return -err::readOnly;
+    const std::uint32_t kept = inode->rec.i_mode.get() & modeTypeMask;
+    inode->rec.i_mode.set(std::uint16_t(kept | (std::uint32_t(mode) & 0x0FFF)));
+    return 0;
+}
+
+std::int32_t InodeStream::truncate() {
+    if (!writable || !inode)
+        return -err::readOnly;
+    if (!fileSystem.writable)
+        return -err::readOnly;
+    freeAllBlocks(true);
+    singleIndirect.reset();
+    doubleIndirect.reset();
+    tripleIndirect.reset();
+    position = 0;
+    size = 0;
+    return 0;
+}
+
+std::int32_t InodeStream::stat(StatInfo& info) {
+    if (!inode)
+        return -err::io;
+    info.deviceId = 0;
+    info.inodeNumber = inodeNumber;
+    info.mode = inode->rec.i_mode.get();
+    info.linkCount = inode->rec.i_links_count.get();
+    info.uid = inode->rec.i_uid.get();
+    info.gid = inode->rec.i_gid.get();
+    info.specialDeviceId = 0;
+    info.size = fileSystem.fileSize(*inode);
+    info.blockSize = 512;
+    info.blockCount = inode->rec.i_blocks.get();
+    info.accessTime = inode->rec.i_atime.get();
+    info.modifyTime = inode->rec.i_mtime.get();
+    info.changeTime = inode->rec.i_ctime.get();
+    return 0;
+}
+
+std::int32_t InodeStream::close() {
+    if (inode && writable && fileSystem.writable) {
+        inode->rec.i_size.set(std::uint32_t(size));
+        // On a large-file volume a regular file's size has a high word; keep it true.
+        if (inode->type() == modeRegular &&
+            (fileSystem.superblock.s_feature_ro_compat.get() & roCompatLargeFile))
+            inode->rec.i_dir_acl.set(std::uint32_t(size >> 32));
+        (void)fileSystem.writeInode(inodeNumber, std::make_unique<InodeImage>(*inode));
+    }
+    isOpen = false;
+    return 0;
+}
+
 } // namespace ext2bridge
