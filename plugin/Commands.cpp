@@ -1,5 +1,95 @@
-// Placeholder so the tree links while the real implementation is written.
+// FsExecuteFile: the host's commands on a plug-in entry. "open" sends the host into the
+// target of a symbolic link to a folder, "properties" runs the properties dialog and
+// writes its values back, "chmod NNN" sets the permission bits without a dialog.
+#include "plugin/HostApi.h"
 #include "plugin/MountedPath.h"
+#include "plugin/PluginContext.h"
+#include "plugin/Properties.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 namespace ext2bridge {
-std::uint32_t MountedPath::followFolderLink(char*, std::size_t) { return 0; }
+
+namespace {
+
+constexpr std::uint32_t typeMask = 0xF000;
+constexpr std::uint32_t typeDirectory = 0x4000;
+
+int runProperties(platform::WindowHandle mainWindow, const char* path) {
+    MountedPath mounted(path);
+    PropertiesState& state = propertiesState;
+    if (!mounted.queryAttributes(&state.time, &state.mode, &state.uid, &state.gid))
+        return host::execOk;
+    platform::fileTimeToLocalFileTime(&state.time, &state.time);
+    std::intptr_t answer = platform::dialogBoxParam(pluginContext.moduleInstance, propertiesDialogId, mainWindow,
+                                                    propertiesDialogProc, 0);
+    // OK ends the dialog with 1, Cancel with 0; -1 means it never opened, and then nothing
+    // the user did not see is written.
+    if (answer > 0) {
+        platform::localFileTimeToFileTime(&state.time, &state.time);
+        mounted.applyAttributes(state.time, state.mode, state.uid, state.gid);
+        platform::sendMessage(mainWindow, host::messageHostCommand, host::commandReread, 0);
+    }
+    return host::execOk;
+}
+
+} // namespace
+
+std::uint32_t MountedPath::followFolderLink(char* buffer, std::size_t bufferSize) {
+    if (!fileSystem_)
+        return 0;
+    StatInfo followed;
+    if (fileSystem_->stat(path_, followed) != 0 || (followed.mode & typeMask) != typeDirectory)
+        return 0;
+    char target[textFieldSize] = {};
+    if (fileSystem_->readlink(path_, target, textFieldSize - 1) != 0 || target[0] == '\0')
+        return 0;
+
+    std::string inner;
+    const char* lastSlash = std::strrchr(path_, '/');
+    if (target[0] == '/')
+        inner = target;
+    else if (lastSlash)
+        inner.assign(path_, std::size_t(lastSlash - path_ + 1)).append(target);
+    else
+        inner = path_;
+    // "." and ".." stay in the path; the host's next listing resolves them.
+    char drivePart[8];
+    std::snprintf(drivePart, sizeof drivePart, "/hd%c%d", 'a' + drive_, partition_);
+    std::string rewritten = drivePart + inner;
+    if (rewritten.size() >= bufferSize)
+        return 0; // the host's buffer could not hold it: leave "open" to the host
+    std::memcpy(buffer, rewritten.c_str(), rewritten.size() + 1);
+    toBackslashes(buffer);
+    return followed.mode;
+}
+
 } // namespace ext2bridge
+
+using namespace ext2bridge;
+
+extern "C" int HOST_CALL FsExecuteFile(platform::WindowHandle mainWindow, char* remoteName, char* verb) {
+    if (!remoteName || !verb)
+        return host::execError;
+    if (std::strcmp(verb, "open") == 0) {
+        std::uint32_t mode;
+        {
+            MountedPath mounted(remoteName);
+            mode = mounted.followFolderLink(remoteName, host::maxPath);
+        }
+        if ((mode & typeMask) == typeDirectory)
+            return host::execSymlink;
+    }
+    if (std::strcmp(verb, "properties") == 0)
+        return runProperties(mainWindow, remoteName);
+    if (std::strncmp(verb, "chmod ", 6) == 0) {
+        std::uint32_t mode = octalDigitsToMode(std::atoi(verb + 6));
+        MountedPath mounted(remoteName);
+        mounted.changeMode(mode);
+        return host::execOk; // whatever chmod made of it
+    }
+    return host::execError;
+}

@@ -1,0 +1,126 @@
+// Renaming and moving inside the plug-in (FsRenMovFile and its worker moveOrCopy). A move
+// within one partition is an ext2 rename; everything else is a copy of a file or a link
+// from one mounted path to another, carrying mode, owner, group and time, followed for a
+// move by the removal of the source.
+#include "disk/ErrorNumber.h"
+#include "plugin/HostApi.h"
+#include "plugin/MountedPath.h"
+#include "plugin/PluginContext.h"
+#include "plugin/TransferProgress.h"
+#include "plugin/Transfers.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace ext2bridge {
+
+namespace {
+
+/// The largest link target an ext2 volume holds: one block of the largest block size.
+constexpr std::uint64_t linkTargetLimit = 65536;
+
+/// Same partition when both paths share the prefix up to the new path's second backslash
+/// (\hda1 of \hda1\dir\b). Writes the position of that backslash.
+bool samePartition(const char* oldPath, const char* newPath, std::size_t& split) {
+    const char* first = std::strchr(newPath, '\\');
+    if (!first)
+        return false;
+    const char* second = std::strchr(first + 1, '\\');
+    if (!second)
+        return false;
+    split = std::size_t(second - newPath);
+    return std::strncmp(oldPath, newPath, split) == 0;
+}
+
+/// Copies the link at `from` to a new link at `to` with its whole target, however long
+/// (the target's length comes from lstat, bounded by what a volume can hold).
+int copyLink(MountedPath& from, MountedPath& to) {
+    FileSystem* fs = from.fileSystem();
+    StatInfo link;
+    if (!fs || fs->lstat(from.innerPath(), link) != 0 || link.size >= linkTargetLimit)
+        return host::fileReadError;
+    std::vector<char> target(std::size_t(link.size) + 1, '\0');
+    if (fs->readlink(from.innerPath(), target.data(), std::uint32_t(target.size())) != 0)
+        return host::fileReadError;
+    return to.makeSymlink(target.data()) ? host::fileOk : host::fileWriteError;
+}
+
+int copyFile(MountedPath& from, MountedPath& to, std::uint64_t size, const char* oldPath, const char* newPath) {
+    if (std::int32_t rc = to.createForWrite(); rc != 0)
+        return (rc == err::exists || rc == -err::exists) ? host::fileExists : host::fileWriteError;
+    int result = host::fileOk;
+    auto buffer = std::make_unique<std::uint8_t[]>(transferBufferSize);
+    std::uint64_t copied = 0;
+    for (;;) {
+        std::int32_t got = 0;
+        if (!from.readChunk(buffer.get(), transferBufferSize, &got)) {
+            result = host::fileReadError;
+            break;
+        }
+        if (got == 0)
+            break;
+        std::int32_t written = 0;
+        if (!to.writeChunk(buffer.get(), got, &written)) {
+            result = host::fileWriteError;
+            break;
+        }
+        copied += std::uint64_t(got);
+        reportProgress(oldPath, newPath, transferPercent(copied, size));
+    }
+    buffer.reset();
+    to.closeStream();
+    return result;
+}
+
+} // namespace
+
+int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
+    std::size_t split = 0;
+    const bool same = samePartition(oldPath, newPath, split);
+    MountedPath from(oldPath);
+    if (same && move) {
+        // The entry (file, link or folder) keeps its inode and attributes.
+        std::int32_t rc = from.renameTo(newPath + split);
+        if (rc == 0)
+            return host::fileOk;
+        return (rc == err::exists || rc == -err::exists) ? host::fileExists : host::fileWriteError;
+    }
+
+    MountedPath to(newPath);
+    std::uint64_t size = 0;
+    int result;
+    std::int32_t opened = from.openForRead(&size);
+    if (opened == -err::isLink)
+        result = copyLink(from, to);
+    else if (opened == err::noEntry || opened == -err::noEntry)
+        return host::fileNotFound;
+    else if (opened == 0)
+        result = copyFile(from, to, size, oldPath, newPath);
+    else
+        return host::fileReadError; // folders included
+
+    from.closeStream();
+    platform::FileTime time{};
+    std::uint16_t mode = 0, uid = 0, gid = 0;
+    if (result == host::fileOk && from.queryAttributes(&time, &mode, &uid, &gid))
+        to.applyAttributes(time, mode, uid, gid);
+    if (move && result == host::fileOk)
+        removePath(oldPath);
+    return result;
+}
+
+} // namespace ext2bridge
+
+using namespace ext2bridge;
+
+extern "C" int HOST_CALL FsRenMovFile(char* oldName, char* newName, int move, int overwrite, void* remoteInfo) {
+    (void)remoteInfo;
+    if (reportProgress(oldName, newName, 0) != 0)
+        return host::fileUserAbort;
+    if (overwrite && !removePath(newName))
+        return host::fileWriteError;
+    if (int result = moveOrCopy(oldName, newName, move != 0); result != host::fileOk)
+        return result;
+    return reportProgress(oldName, newName, 100) != 0 ? host::fileUserAbort : host::fileOk;
+}
