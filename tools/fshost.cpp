@@ -1,2 +1,421 @@
-// Command-line stand-in for the file manager (commands follow).
-int main() { return 2; }
+// fshost: a command-line stand-in for the file manager. It loads the plug-in module as a
+// file manager does, hands over its own callbacks with FsInit and makes the calls a file
+// manager makes for one command, printing what comes back. Plug-in paths are taken in the
+// host's form (\hda1\etc) or with slashes, which are turned into backslashes.
+//
+// Output: listings on stdout, one tab-separated line per entry; callbacks on stderr
+// ("progress SOURCE -> TARGET P", or a bar when stderr is a terminal; "request TITLE:
+// TEXT -> yes|no"; "message MSG WPARAM LPARAM" for a window message the module sends).
+#include "tools/DialogDriver.h"
+#include "tools/HostModule.h"
+#include "tools/ModuleLoader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define FSHOST_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define FSHOST_ISATTY(fd) isatty(fd)
+#endif
+
+namespace fshost {
+
+namespace {
+
+constexpr const char* usageText =
+    "usage: fshost [--module FILE] [--drive N=FILE]... COMMAND ARGS...\n"
+    "  root                              print the root name\n"
+    "  ls PATH                           list one folder\n"
+    "  find PATH                         list below PATH recursively\n"
+    "  get PLUGINPATH LOCAL [--overwrite] [--move]\n"
+    "  put LOCAL PLUGINPATH [--overwrite] [--move] [--answer yes|no]\n"
+    "  mv OLD NEW [--copy] [--overwrite]\n"
+    "  mkdir PATH | rm PATH | rmdir PATH\n"
+    "  exec PATH VERB [--dialog STEPS]   VERB: open, properties, \"chmod 755\"\n"
+    "  --abort-at P                      the progress callback aborts from percent P on (get, put, mv)\n";
+
+constexpr int exitUsage = 2;
+constexpr int pluginNumber = 1;
+/// How deep find descends; a damaged volume can hold a folder loop.
+constexpr int findDepthLimit = 32;
+
+// What the callbacks answer; set from the command line.
+int abortAtPercent = -1;
+bool answerYes = false;
+bool progressIsTerminal = false;
+bool progressBarOpen = false;
+
+int FSHOST_CALL onProgress(int, char* source, char* target, int percent) {
+    if (progressIsTerminal) {
+        int filled = percent < 0 ? 0 : percent > 100 ? 40 : percent * 40 / 100;
+        std::fprintf(stderr, "\r[%-40.*s] %3d%%", filled, "########################################", percent);
+        std::fflush(stderr);
+        progressBarOpen = true;
+    } else {
+        std::fprintf(stderr, "progress %s -> %s %d\n", source ? source : "", target ? target : "", percent);
+    }
+    return abortAtPercent >= 0 && percent >= abortAtPercent ? 1 : 0;
+}
+
+void FSHOST_CALL onLog(int, int messageType, char* text) {
+    std::fprintf(stderr, "log %d %s\n", messageType, text ? text : "");
+}
+
+int FSHOST_CALL onRequest(int, int, char* title, char* text, char*, int) {
+    std::fprintf(stderr, "request %s: %s -> %s\n", title ? title : "", text ? text : "", answerYes ? "yes" : "no");
+    return answerYes ? 1 : 0;
+}
+
+/// Where the native module's window messages arrive (its stand-in for SendMessageA).
+std::intptr_t onMessage(void*, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    std::fprintf(stderr, "message %u %llu %lld\n", message, static_cast<unsigned long long>(wParam),
+                 static_cast<long long>(lParam));
+    return 0;
+}
+using MessageHook = std::intptr_t (*)(void*, std::uint32_t, std::uintptr_t, std::intptr_t);
+
+void closeProgressBar() {
+    if (progressBarOpen)
+        std::fputc('\n', stderr);
+    progressBarOpen = false;
+}
+
+/// Plug-in paths may be typed with slashes; the host hands them over with backslashes.
+std::string hostPath(std::string path) {
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+/// "YYYY-MM-DDTHH:MM:SSZ" of a FILETIME, or "-" for the no-time marker.
+std::string formatTime(const FileTime& time) {
+    if (time.high == 0xFFFFFFFFu && time.low == 0xFFFFFFFEu)
+        return "-";
+    auto units = static_cast<std::int64_t>((std::uint64_t(time.high) << 32) | time.low);
+    std::int64_t seconds = units / 10000000 - 11644473600LL;
+    if (units % 10000000 < 0)
+        --seconds;
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+    std::int64_t z = days + 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+void printEntry(const std::string& name, const FindData& data) {
+    std::uint64_t size = (std::uint64_t(data.sizeHigh) << 32) | data.sizeLow;
+    std::printf("%s\t%s\t%llu\t%06o\t%s\n", name.c_str(), (data.attributes & attributeDirectory) ? "d" : "-",
+                static_cast<unsigned long long>(size), data.reserved0, formatTime(data.lastWriteTime).c_str());
+}
+
+bool isFailedFind(void* handle) { return reinterpret_cast<std::intptr_t>(handle) == -1; }
+
+/// Lists one folder, calling `each` per entry; false when FsFindFirst fails.
+template <typename Each>
+bool listFolder(const ModuleFunctions& module, const std::string& path, Each each) {
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    FindData data{};
+    void* handle = module.findFirst(buffer.data(), &data);
+    if (isFailedFind(handle))
+        return false;
+    do {
+        each(data);
+        data = FindData{};
+    } while (module.findNext(handle, &data));
+    module.findClose(handle);
+    return true;
+}
+
+void findBelow(const ModuleFunctions& module, const std::string& path, int depth) {
+    std::vector<std::pair<std::string, bool>> children;
+    listFolder(module, path, [&](const FindData& data) {
+        std::string name = data.fileName;
+        if (name == "." || name == "..")
+            return;
+        std::string full = path + (!path.empty() && path.back() == '\\' ? "" : "\\") + name;
+        printEntry(full, data);
+        children.emplace_back(full, (data.attributes & attributeDirectory) != 0);
+    });
+    if (depth >= findDepthLimit)
+        return;
+    for (const auto& [full, isFolder] : children)
+        if (isFolder)
+            findBelow(module, full, depth + 1);
+}
+
+struct Options {
+    std::string module;
+    std::vector<std::pair<int, std::string>> drives;
+    std::vector<std::string> words;
+    bool overwrite = false;
+    bool move = false;
+    bool copy = false;
+    bool answerGiven = false;
+    bool abortGiven = false;
+    bool dialogGiven = false;
+    std::string dialogSteps;
+};
+
+int usage(const char* why) {
+    if (why)
+        std::fprintf(stderr, "fshost: %s\n", why);
+    std::fputs(usageText, stderr);
+    return exitUsage;
+}
+
+bool parseNumber(const std::string& text, int low, int high, int* out) {
+    if (text.empty() || text.size() > 9)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+/// Splits the command line into options and words; a message on bad input.
+const char* parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--module") {
+            const char* v = value();
+            if (!v)
+                return "--module needs a file";
+            options.module = v;
+        } else if (arg == "--drive") {
+            const char* v = value();
+            if (!v)
+                return "--drive needs N=FILE";
+            std::string spec = v;
+            std::size_t eq = spec.find('=');
+            int drive = 0;
+            if (eq == std::string::npos || !parseNumber(spec.substr(0, eq), 0, 7, &drive) || eq + 1 == spec.size())
+                return "--drive needs N=FILE with N from 0 to 7";
+            options.drives.emplace_back(drive, spec.substr(eq + 1));
+        } else if (arg == "--abort-at") {
+            const char* v = value();
+            if (!v || !parseNumber(v, 0, 100, &abortAtPercent))
+                return "--abort-at needs a percent from 0 to 100";
+            options.abortGiven = true;
+        } else if (arg == "--answer") {
+            const char* v = value();
+            if (!v || (std::strcmp(v, "yes") != 0 && std::strcmp(v, "no") != 0))
+                return "--answer needs yes or no";
+            answerYes = std::strcmp(v, "yes") == 0;
+            options.answerGiven = true;
+        } else if (arg == "--dialog") {
+            const char* v = value();
+            if (!v)
+                return "--dialog needs steps";
+            options.dialogSteps = v;
+            options.dialogGiven = true;
+        } else if (arg == "--overwrite") {
+            options.overwrite = true;
+        } else if (arg == "--move") {
+            options.move = true;
+        } else if (arg == "--copy") {
+            options.copy = true;
+        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            return "unknown option";
+        } else {
+            options.words.push_back(arg);
+        }
+    }
+    return nullptr;
+}
+
+/// The command's word count and the options it accepts; a message when they do not match.
+const char* checkCommand(const Options& o) {
+    struct Rule {
+        const char* name;
+        std::size_t args;
+        bool overwrite, move, copy, answer, abort, dialog;
+    };
+    static constexpr Rule rules[] = {
+        {"root", 0, false, false, false, false, false, false},
+        {"ls", 1, false, false, false, false, false, false},
+        {"find", 1, false, false, false, false, false, false},
+        {"get", 2, true, true, false, false, true, false},
+        {"put", 2, true, true, false, true, true, false},
+        {"mv", 2, true, false, true, false, true, false},
+        {"mkdir", 1, false, false, false, false, false, false},
+        {"rm", 1, false, false, false, false, false, false},
+        {"rmdir", 1, false, false, false, false, false, false},
+        {"exec", 2, false, false, false, false, false, true},
+    };
+    if (o.words.empty())
+        return "no command";
+    for (const Rule& rule : rules) {
+        if (o.words[0] != rule.name)
+            continue;
+        if (o.words.size() != rule.args + 1)
+            return "wrong number of arguments";
+        if ((o.overwrite && !rule.overwrite) || (o.move && !rule.move) || (o.copy && !rule.copy) ||
+            (o.answerGiven && !rule.answer) || (o.abortGiven && !rule.abort) || (o.dialogGiven && !rule.dialog))
+            return "option not valid for this command";
+        if (o.dialogGiven && o.words[2] != "properties")
+            return "--dialog goes with the properties verb";
+        return nullptr;
+    }
+    return "unknown command";
+}
+
+template <typename T>
+bool find(const ModuleLoader& loader, const char* name, T& slot) {
+    slot = reinterpret_cast<T>(loader.symbol(name));
+    return slot != nullptr;
+}
+
+/// A mutable NUL-terminated copy, as the host hands its texts over.
+std::vector<char> textBuffer(const std::string& text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    return buffer;
+}
+
+int runCommand(const ModuleFunctions& module, const Options& o) {
+    const std::string& command = o.words[0];
+    if (command == "root") {
+        char name[maxPath] = {};
+        module.getDefRootName(name, maxPath);
+        std::printf("%s\n", name);
+        return 0;
+    }
+    if (command == "ls") {
+        bool listed = listFolder(module, hostPath(o.words[1]),
+                                 [](const FindData& data) { printEntry(data.fileName, data); });
+        return listed ? 0 : 1;
+    }
+    if (command == "find") {
+        std::string top = hostPath(o.words[1]);
+        std::vector<char> probe = textBuffer(top);
+        FindData data{};
+        void* handle = module.findFirst(probe.data(), &data);
+        if (isFailedFind(handle))
+            return 1;
+        module.findClose(handle);
+        findBelow(module, top, 1);
+        return 0;
+    }
+    if (command == "get") {
+        auto remote = textBuffer(hostPath(o.words[1]));
+        auto local = textBuffer(o.words[2]);
+        int flags = (o.overwrite ? 1 : 0) | (o.move ? 4 : 0);
+        return module.getFile(remote.data(), local.data(), flags, nullptr);
+    }
+    if (command == "put") {
+        auto local = textBuffer(o.words[1]);
+        auto remote = textBuffer(hostPath(o.words[2]));
+        int flags = (o.overwrite ? 1 : 0) | (o.move ? 4 : 0);
+        return module.putFile(local.data(), remote.data(), flags);
+    }
+    if (command == "mv") {
+        auto from = textBuffer(hostPath(o.words[1]));
+        auto to = textBuffer(hostPath(o.words[2]));
+        return module.renMovFile(from.data(), to.data(), o.copy ? 0 : 1, o.overwrite ? 1 : 0, nullptr);
+    }
+    if (command == "mkdir" || command == "rm" || command == "rmdir") {
+        auto path = textBuffer(hostPath(o.words[1]));
+        auto call = command == "mkdir" ? module.mkDir : command == "rm" ? module.deleteFile : module.removeDir;
+        return call(path.data()) == 1 ? 0 : 1;
+    }
+    // exec: the module may rewrite the path in the host's buffer of maxPath bytes.
+    std::string path = hostPath(o.words[1]);
+    if (path.size() >= std::size_t(maxPath))
+        return usage("path too long for the host's buffer");
+    char buffer[maxPath] = {};
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    if (o.dialogGiven)
+        return runPropertiesDialog(module, buffer, o.dialogSteps);
+    auto verb = textBuffer(o.words[2]);
+    int result = module.executeFile(mainWindow, buffer, verb.data());
+    std::printf("%d\n", result);
+    if (result == -2)
+        std::printf("%s\n", buffer);
+    return 0;
+}
+
+} // namespace
+
+} // namespace fshost
+
+int main(int argc, char** argv) {
+    using namespace fshost;
+    Options options;
+    if (const char* why = parseOptions(argc, argv, options))
+        return usage(why);
+    if (const char* why = checkCommand(options))
+        return usage(why);
+
+    std::string modulePath = options.module.empty() ? defaultModulePath(argc > 0 ? argv[0] : nullptr) : options.module;
+    ModuleLoader loader;
+    if (!loader.load(modulePath)) {
+        std::fprintf(stderr, "fshost: cannot load %s: %s\n", modulePath.c_str(), loader.error().c_str());
+        return exitUsage;
+    }
+    ModuleFunctions module;
+    bool complete = find(loader, "FsInit", module.init) && find(loader, "FsGetDefRootName", module.getDefRootName) &&
+                    find(loader, "FsFindFirst", module.findFirst) && find(loader, "FsFindNext", module.findNext) &&
+                    find(loader, "FsFindClose", module.findClose) && find(loader, "FsGetFile", module.getFile) &&
+                    find(loader, "FsPutFile", module.putFile) && find(loader, "FsRenMovFile", module.renMovFile) &&
+                    find(loader, "FsDeleteFile", module.deleteFile) && find(loader, "FsRemoveDir", module.removeDir) &&
+                    find(loader, "FsMkDir", module.mkDir) && find(loader, "FsExecuteFile", module.executeFile);
+    if (!complete) {
+        std::fprintf(stderr, "fshost: %s lacks a plug-in entry point\n", modulePath.c_str());
+        return exitUsage;
+    }
+
+#if !defined(_WIN32)
+    // Natively the drives are images or block devices mapped by the module itself.
+    if (!options.drives.empty() && !find(loader, "FsMapDrive", module.mapDrive)) {
+        std::fprintf(stderr, "fshost: %s cannot map drives\n", modulePath.c_str());
+        return exitUsage;
+    }
+    for (const auto& [drive, file] : options.drives)
+        module.mapDrive(drive, file.c_str());
+    // The native module's stand-in for SendMessageA reports to the host through this hook.
+    void (*setMessageHook)(MessageHook) = nullptr;
+    if (find(loader, "FsSetMessageHook", setMessageHook))
+        setMessageHook(onMessage);
+#else
+    (void)onMessage; // the Windows build sees real window messages; a wrapper maps the drives
+#endif
+
+    progressIsTerminal = FSHOST_ISATTY(2) != 0;
+    module.init(pluginNumber, onProgress, onLog, onRequest);
+    int status = runCommand(module, options);
+    closeProgressBar();
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs the Windows test host, fshost.exe with ext2bridge.dll beside it, under wine with the
+# command line of the native fshost:
+#
+#   tools/wine-fshost.sh [--module FILE] [--drive N=FILE]... COMMAND ARGS...
+#
+# Each `--drive N=FILE` becomes the link dosdevices/physicaldriveN -> FILE in a private
+# WINEPREFIX, so the module opens \\.\PhysicalDriveN through the real CreateFileA and reads
+# and writes the image's sectors; drives that are not given do not exist. Local paths are
+# given in wine's form: Z:\ is the Unix root, so /tmp/x is Z:\tmp\x.
+#
+# The prefix is made once (wineboot) and a wineserver is kept running for a minute after
+# the last command, so a series of calls costs one wine process start each. Calls on the
+# same prefix take turns (flock), because the drive links are the prefix's.
+#
+# Environment:
+#   EXT2B_WIN_DIR       folder with fshost.exe and ext2bridge.dll (default: build/win-i686)
+#   EXT2B_WINEPREFIX    the prefix (default: build/wineprefix-<i686|x86_64>)
+#   EXT2B_WINE_DISPLAY  X display for the properties dialog; without it DISPLAY is unset,
+#                       and a command with --dialog or --shot runs under xvfb-run
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+win_dir=${EXT2B_WIN_DIR:-$source_dir/build/win-i686}
+exe=$win_dir/fshost.exe
+if [ ! -f "$exe" ]; then
+    echo "wine-fshost: no $exe (build the Windows tree with scripts/build.sh)" >&2
+    exit 127
+fi
+
+# The PE machine field tells the two builds apart: 0x14c is i386, 0x8664 is x86-64.
+pe_offset=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$exe" | tr -d ' ')
+case $machine in
+    014c) arch=i686 ;;
+    8664) arch=x86_64 ;;
+    *) echo "wine-fshost: $exe is no i386 or x86-64 program (machine $machine)" >&2; exit 127 ;;
+esac
+
+export WINEPREFIX=${EXT2B_WINEPREFIX:-$source_dir/build/wineprefix-$arch}
+export WINEDEBUG=-all
+# No Mono, Gecko or menu entries: the host needs none of them and their installers would wait.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+
+# Windows form of a Unix path: Z: is /.
+windows_path() {
+    local p
+    p=$(realpath -m -- "$1")
+    printf 'Z:%s' "${p//\//\\}"
+}
+
+drives=()
+args=()
+needs_display=0
+while [ $# -gt 0 ]; do
+    case $1 in
+        --drive)
+            [ $# -ge 2 ] || { echo "wine-fshost: --drive needs N=FILE" >&2; exit 2; }
+            drives+=("$2"); shift 2 ;;
+        --drive=*)
+            drives+=("${1#--drive=}"); shift ;;
+        --module)
+            [ $# -ge 2 ] || { echo "wine-fshost: --module needs FILE" >&2; exit 2; }
+            args+=(--module "$(windows_path "$2")"); shift 2 ;;
+        --dialog|--shot)
+            needs_display=1; args+=("$1"); shift ;;
+        *)
+            args+=("$1"); shift ;;
+    esac
+done
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    env -u DISPLAY wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "wine-fshost: wineboot did not make $WINEPREFIX" >&2
+        exit 127
+    fi
+fi
+# Keep one server warm between the calls of a test run (it leaves 60 s after the last one).
+wineserver -p60 >/dev/null 2>&1 || true
+
+devices=$WINEPREFIX/dosdevices
+find "$devices" -maxdepth 1 -name 'physicaldrive*' -exec rm -f {} +
+for mapping in "${drives[@]}"; do
+    n=${mapping%%=*}
+    file=${mapping#*=}
+    if ! [[ $n =~ ^[0-9]+$ ]] || [ "$n" = "$mapping" ] || [ -z "$file" ]; then
+        echo "wine-fshost: --drive wants N=FILE, not '$mapping'" >&2
+        exit 2
+    fi
+    if [ ! -e "$file" ]; then
+        echo "wine-fshost: no such drive image: $file" >&2
+        exit 2
+    fi
+    ln -s "$(realpath -- "$file")" "$devices/physicaldrive$n"
+done
+
+if [ -n "${EXT2B_WINE_DISPLAY:-}" ]; then
+    DISPLAY=$EXT2B_WINE_DISPLAY exec wine "$exe" "${args[@]}"
+fi
+unset DISPLAY
+if [ "$needs_display" = 1 ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" wine "$exe" "${args[@]}"
+fi
+exec wine "$exe" "${args[@]}"
