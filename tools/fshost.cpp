@@ -2,6 +2,8 @@
 // file manager does, hands over its own callbacks with FsInit and makes the calls a file
 // manager makes for one command, printing what comes back. Plug-in paths are taken in the
 // host's form (\hda1\etc) or with slashes, which are turned into backslashes.
+// ModuleFunctions in HostModule.h lists the entry points; the scripted properties dialog
+// ("exec PATH properties --dialog STEPS") lives in DialogDriver.cpp.
 //
 // Output: listings on stdout, one tab-separated line per entry; callbacks on stderr
 // ("progress SOURCE -> TARGET P", or a bar when stderr is a terminal; "request TITLE:
@@ -73,13 +75,13 @@ int FSHOST_CALL onRequest(int, int, char* title, char* text, char*, int) {
     return answerYes ? 1 : 0;
 }
 
-/// Where the native module's window messages arrive (its stand-in for SendMessageA).
-std::intptr_t onMessage(void*, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+/// Where the native module's messages to the host's main window arrive (its stand-in
+/// for SendMessageA hands them to the sink set with FsSetMessageSink).
+void onMessage(void*, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     std::fprintf(stderr, "message %u %llu %lld\n", message, static_cast<unsigned long long>(wParam),
                  static_cast<long long>(lParam));
-    return 0;
 }
-using MessageHook = std::intptr_t (*)(void*, std::uint32_t, std::uintptr_t, std::intptr_t);
+using MessageSink = void (*)(void*, unsigned, std::uintptr_t, std::intptr_t);
 
 void closeProgressBar() {
     if (progressBarOpen)
@@ -404,10 +406,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& [drive, file] : options.drives)
         module.mapDrive(drive, file.c_str());
-    // The native module's stand-in for SendMessageA reports to the host through this hook.
-    void (*setMessageHook)(MessageHook) = nullptr;
-    if (find(loader, "FsSetMessageHook", setMessageHook))
-        setMessageHook(onMessage);
+    void (*setMessageSink)(MessageSink) = nullptr;
+    if (find(loader, "FsSetMessageSink", setMessageSink))
+        setMessageSink(onMessage);
 #else
     (void)onMessage; // the Windows build sees real window messages; a wrapper maps the drives
 #endif
