@@ -1,15 +1,364 @@
-// Placeholder so the tree links while the real implementation is written.
+// Files and raw drives on POSIX with the Win32 semantics the logic relies on: handles
+// are file descriptors, failures set a thread-local last error holding the Win32 error
+// number, dispositions behave like CREATE_NEW, CREATE_ALWAYS and OPEN_EXISTING, reads
+// and writes move everything asked for unless the end of the file comes first. Drive
+// paths are resolved through the drive table (DriveMap.h); handles opened that way are
+// remembered so that they cannot grow the medium and can carry injected faults.
 #include "platform/Platform.h"
+#include "platform/posix/DriveMap.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
+
 namespace platform {
-Handle createFile(const char*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return invalidHandle; }
-bool readFile(Handle, void*, std::uint32_t, std::uint32_t*) { return false; }
-bool writeFile(Handle, const void*, std::uint32_t, std::uint32_t*) { return false; }
-bool setFilePointer(Handle, std::int64_t, int, std::int64_t*) { return false; }
-bool getFileSize(Handle, std::uint64_t*) { return false; }
-bool getFileTime(Handle, FileTime*, FileTime*, FileTime*) { return false; }
-bool setFileTime(Handle, const FileTime*, const FileTime*, const FileTime*) { return false; }
-bool closeHandle(Handle) { return false; }
-bool deleteFile(const char*) { return false; }
-std::uint32_t getLastError() { return 0; }
-void setLastError(std::uint32_t) {}
+namespace {
+
+thread_local std::uint32_t lastError = 0;
+
+constexpr std::uint32_t errorNotEnoughMemory = 8;
+constexpr std::uint32_t errorTooManyOpenFiles = 4;
+constexpr std::uint32_t errorGenFailure = 31;
+constexpr std::uint32_t errorSharingViolation = 32;
+constexpr std::uint32_t errorInvalidParameter = 87;
+constexpr std::uint32_t errorDiskFull = 112;
+constexpr std::uint32_t errorNegativeSeek = 131;
+constexpr std::uint32_t errorAlreadyExists = 183;
+constexpr std::uint32_t errorFilenameTooLong = 206;
+constexpr std::uint32_t errorFileTooLarge = 223;
+constexpr std::uint32_t errorIoDevice = 1117;
+constexpr std::uint32_t errorCantResolveFilename = 1921;
+
+/// Size in bytes of each open drive handle, taken at open: a drive never grows.
+std::mutex driveLock;
+std::unordered_map<int, std::uint64_t> driveSizes;
+
+bool isDriveHandle(Handle h, std::uint64_t* size = nullptr) {
+    std::lock_guard<std::mutex> hold(driveLock);
+    auto it = driveSizes.find(int(h));
+    if (it == driveSizes.end())
+        return false;
+    if (size)
+        *size = it->second;
+    return true;
+}
+
+/// The Win32 error number for an errno value of a call that failed.
+std::uint32_t winError(int code) {
+    switch (code) {
+    case ENOENT:
+        return errorFileNotFound;
+    case ENOTDIR:
+        return errorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return errorAccessDenied;
+    case EBADF:
+        return errorInvalidHandle;
+    case EEXIST:
+        return errorFileExists;
+    case EMFILE:
+    case ENFILE:
+        return errorTooManyOpenFiles;
+    case ENOMEM:
+        return errorNotEnoughMemory;
+    case EINVAL:
+        return errorInvalidParameter;
+    case ENOSPC:
+    case EDQUOT:
+        return errorDiskFull;
+    case EFBIG:
+        return errorFileTooLarge;
+    case ENAMETOOLONG:
+        return errorFilenameTooLong;
+    case ELOOP:
+        return errorCantResolveFilename;
+    case EBUSY:
+    case ETXTBSY:
+        return errorSharingViolation;
+    case EIO:
+        return errorIoDevice;
+    default:
+        return errorGenFailure;
+    }
+}
+
+bool fail(std::uint32_t code) {
+    lastError = code;
+    return false;
+}
+
+/// ENOENT names the file when its folder exists (2) and the path otherwise (3).
+std::uint32_t missingError(const char* path) {
+    std::string parent(path);
+    std::size_t slash = parent.find_last_of('/');
+    if (slash == std::string::npos)
+        return errorFileNotFound;
+    parent.resize(slash == 0 ? 1 : slash);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return errorFileNotFound;
+    return errorPathNotFound;
+}
+
+/// EBADF on a read or write: an open descriptor lacking that access is refused as
+/// Win32 refuses it (5); only a descriptor that is not open is an invalid handle (6).
+std::uint32_t transferError(Handle h, int code) {
+    if (code == EBADF && h >= 0 && h <= INT_MAX && ::fcntl(int(h), F_GETFL) != -1)
+        return errorAccessDenied;
+    return winError(code);
+}
+
+bool validHandle(Handle h) { return h >= 0 && h <= INT_MAX; }
+
+constexpr std::int64_t fileTimeEpochOffset = 116444736000000000LL; // 1601 to 1970 in 100 ns
+
+std::uint64_t fileTimeValue(const FileTime& t) { return std::uint64_t(t.high) << 32 | t.low; }
+
+FileTime toFileTime(const struct timespec& ts) {
+    std::int64_t v = std::int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + fileTimeEpochOffset;
+    if (v < 0)
+        v = 0;
+    return FileTime{std::uint32_t(std::uint64_t(v)), std::uint32_t(std::uint64_t(v) >> 32)};
+}
+
+/// A Win32 time argument: null, zero and all-ones leave that time unchanged.
+struct timespec toTimespec(const FileTime* t) {
+    struct timespec ts {};
+    if (!t || fileTimeValue(*t) == 0 || fileTimeValue(*t) == ~std::uint64_t(0) ||
+        fileTimeValue(*t) > std::uint64_t(INT64_MAX)) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    std::int64_t units = std::int64_t(fileTimeValue(*t)) - fileTimeEpochOffset;
+    std::int64_t seconds = units / 10000000;
+    std::int64_t rest = units % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    ts.tv_sec = time_t(seconds);
+    ts.tv_nsec = long(rest * 100);
+    return ts;
+}
+
+} // namespace
+
+Handle createFile(const char* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                  std::uint32_t attributes) {
+    (void)share;      // POSIX has no share modes: every open is shared.
+    (void)attributes; // nothing to set beyond normal
+    if (!path || !*path)
+        return fail(errorPathNotFound), invalidHandle;
+
+    int drive = 0;
+    std::string drivePath;
+    bool isDrive = parseDrivePath(path, &drive);
+    if (isDrive) {
+        drivePath = mappedDrivePath(drive);
+        if (drivePath.empty() || disposition != openExisting)
+            return fail(errorFileNotFound), invalidHandle;
+        path = drivePath.c_str();
+    }
+
+    int flags = O_CLOEXEC;
+    bool wantRead = access & accessRead;
+    bool wantWrite = access & accessWrite;
+    flags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    bool existed = false;
+    switch (disposition) {
+    case createNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case createAlways: {
+        struct stat st;
+        existed = ::stat(path, &st) == 0;
+        flags |= O_CREAT | O_TRUNC; // Linux empties the file even without write access, as Win32 does
+        break;
+    }
+    case openExisting:
+        break;
+    default:
+        return fail(errorInvalidParameter), invalidHandle;
+    }
+
+    int fd;
+    do
+        fd = ::open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int code = errno;
+        if (code == ENOENT)
+            return fail(disposition == openExisting ? missingError(path) : errorPathNotFound), invalidHandle;
+        return fail(winError(code)), invalidHandle;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(errorAccessDenied), invalidHandle; // a folder is not opened as a file
+    }
+    if (isDrive) {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        ::lseek(fd, 0, SEEK_SET);
+        std::lock_guard<std::mutex> hold(driveLock);
+        driveSizes[fd] = end < 0 ? 0 : std::uint64_t(end);
+    }
+    lastError = (disposition == createAlways && existed) ? errorAlreadyExists : 0;
+    return fd;
+}
+
+bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done) {
+    if (done)
+        *done = 0;
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    if (isDriveHandle(h) && !countDriveRead())
+        return fail(errorCrc);
+    std::uint32_t total = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (total < length) {
+        ssize_t n = ::read(int(h), out + total, length - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(transferError(h, errno));
+        if (n == 0)
+            break;
+        total += std::uint32_t(n);
+        if (done)
+            *done = total;
+    }
+    return true;
+}
+
+bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t* done) {
+    if (done)
+        *done = 0;
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    std::uint64_t driveSize = 0;
+    if (isDriveHandle(h, &driveSize)) {
+        if (!countDriveWrite())
+            return fail(errorCrc);
+        off_t at = ::lseek(int(h), 0, SEEK_CUR);
+        if (at < 0 || std::uint64_t(at) + length > driveSize)
+            return fail(errorSectorNotFound);
+    }
+    std::uint32_t total = 0;
+    auto* in = static_cast<const char*>(buffer);
+    while (total < length) {
+        ssize_t n = ::write(int(h), in + total, length - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(transferError(h, errno));
+        if (n == 0)
+            return fail(errorDiskFull);
+        total += std::uint32_t(n);
+        if (done)
+            *done = total;
+    }
+    return true;
+}
+
+bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t* newPosition) {
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    static constexpr int methods[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (whence < 0 || whence > 2)
+        return fail(errorInvalidParameter);
+    off_t at = ::lseek(int(h), off_t(offset), methods[whence]);
+    if (at < 0)
+        return fail(errno == EINVAL ? errorNegativeSeek : winError(errno));
+    if (newPosition)
+        *newPosition = at;
+    return true;
+}
+
+bool getFileSize(Handle h, std::uint64_t* size) {
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    struct stat st;
+    if (::fstat(int(h), &st) != 0)
+        return fail(winError(errno));
+    if (S_ISREG(st.st_mode)) {
+        *size = std::uint64_t(st.st_size);
+        return true;
+    }
+    // A block device reports its size only to a seek to its end.
+    off_t here = ::lseek(int(h), 0, SEEK_CUR);
+    off_t end = here < 0 ? -1 : ::lseek(int(h), 0, SEEK_END);
+    if (end < 0)
+        return fail(winError(errno));
+    ::lseek(int(h), here, SEEK_SET);
+    *size = std::uint64_t(end);
+    return true;
+}
+
+bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write) {
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    struct statx sx;
+    if (::statx(int(h), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return fail(winError(errno));
+    auto stamp = [](const struct statx_timestamp& t) {
+        struct timespec ts {};
+        ts.tv_sec = time_t(t.tv_sec);
+        ts.tv_nsec = long(t.tv_nsec);
+        return toFileTime(ts);
+    };
+    if (creation) // file systems without a birth time give the modification time
+        *creation = stamp((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
+    if (access)
+        *access = stamp(sx.stx_atime);
+    if (write)
+        *write = stamp(sx.stx_mtime);
+    return true;
+}
+
+bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, const FileTime* write) {
+    (void)creation; // POSIX cannot set a birth time; Win32 callers here set only the others
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    struct timespec times[2] = {toTimespec(access), toTimespec(write)};
+    if (::futimens(int(h), times) != 0)
+        return fail(winError(errno));
+    return true;
+}
+
+bool closeHandle(Handle h) {
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    {
+        std::lock_guard<std::mutex> hold(driveLock);
+        driveSizes.erase(int(h));
+    }
+    if (::close(int(h)) != 0 && errno != EINTR) // after EINTR the descriptor is gone on Linux
+        return fail(winError(errno));
+    return true;
+}
+
+bool deleteFile(const char* path) {
+    if (!path || !*path)
+        return fail(errorPathNotFound);
+    if (::unlink(path) == 0)
+        return true;
+    int code = errno;
+    return fail(code == ENOENT ? missingError(path) : winError(code));
+}
+
+std::uint32_t getLastError() { return lastError; }
+
+void setLastError(std::uint32_t code) { lastError = code; }
+
 } // namespace platform
