@@ -1,0 +1,99 @@
+// Shared helpers of the ext2 engine tests: a one-partition test disk built from a tree,
+// an Ext2FileSystem over that partition through FileBlockDevice, and raw byte patches of
+// the image for damage cases.
+#pragma once
+
+#include "ext2/Ext2FileSystem.h"
+#include "support/FileBlockDevice.h"
+#include "support/TestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace ext2test {
+
+using namespace testsupport;
+using ext2bridge::Ext2FileSystem;
+
+/// A test disk with one ext2 partition made from `tree` (may be empty).
+inline DiskImage makeDisk(const TempDir& dir, std::uint64_t sizeKiB, const std::string& mkfsOptions,
+                          const std::string& tree = "") {
+    PartitionSpec spec;
+    spec.sizeKiB = sizeKiB;
+    spec.mkfsOptions = mkfsOptions;
+    spec.populateFrom = tree;
+    return DiskImage::create(dir.file("disk.img"), {spec});
+}
+
+inline std::uint64_t partitionOffset(const DiskImage& image) { return image.startSector(1) * 512; }
+
+/// An unmounted volume over partition 1; `device` (optional) receives the device.
+inline std::unique_ptr<Ext2FileSystem> volumeOf(const DiskImage& image, FileBlockDevice** device = nullptr) {
+    auto dev = std::make_unique<FileBlockDevice>(image.path(), partitionOffset(image), image.sectorCount(1) * 512);
+    EXPECT_TRUE(dev->ok());
+    if (device)
+        *device = dev.get();
+    return std::make_unique<Ext2FileSystem>(std::move(dev));
+}
+
+/// A mounted volume over partition 1 (the test fails when mount does).
+inline std::unique_ptr<Ext2FileSystem> mounted(const DiskImage& image, FileBlockDevice** device = nullptr) {
+    auto fs = volumeOf(image, device);
+    EXPECT_EQ(fs->mount(), 0);
+    return fs;
+}
+
+/// Bytes of the partition at `offset`.
+inline std::string readPartition(const DiskImage& image, std::uint64_t offset, std::size_t length) {
+    std::ifstream in(image.path(), std::ios::binary);
+    in.seekg(std::streamoff(partitionOffset(image) + offset));
+    std::string bytes(length, '\0');
+    in.read(bytes.data(), std::streamsize(length));
+    return bytes;
+}
+
+/// Overwrites bytes of the partition at `offset`.
+inline void patchPartition(const DiskImage& image, std::uint64_t offset, const std::string& bytes) {
+    std::fstream out(image.path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(partitionOffset(image) + offset));
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+/// Little-endian value of `width` bytes.
+inline std::string le(std::uint64_t value, int width) {
+    std::string bytes;
+    for (int i = 0; i < width; ++i)
+        bytes += char(value >> 8 * i);
+    return bytes;
+}
+
+/// Runs `command` in a shell inside `dir` and expects it to succeed.
+inline void shell(const TempDir& dir, const std::string& command) {
+    CommandResult r = run("cd " + quote(dir.path()) + " && " + command);
+    ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
+}
+
+/// The first number debugfs prints for `request` (e.g. "bmap /f 3"), -1 when none.
+inline long long debugfsNumber(const DiskImage& image, const std::string& request) {
+    CommandResult r = image.debugfs(1, request);
+    std::size_t at = r.output.find('\n'); // past the banner line
+    if (at == std::string::npos)
+        return -1;
+    try {
+        return std::stoll(r.output.substr(at + 1));
+    } catch (...) {
+        return -1;
+    }
+}
+
+/// e2fsck -fn of partition 1 is clean.
+inline void expectClean(const DiskImage& image) {
+    CommandResult r = image.fsck(1);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+} // namespace ext2test

@@ -1,0 +1,232 @@
+// Mounting and the volume's transfers by number, against images made by mke2fs and
+// patched byte by byte in the superblock and the descriptor table.
+#include "ext2/Ext2Fixture.h"
+
+#include "ext2/Ext2FileSystem.h"
+
+#include <gtest/gtest.h>
+
+using namespace ext2test;
+using namespace ext2bridge;
+
+namespace {
+
+// Superblock field offsets (the superblock starts at byte 1024 of the partition).
+constexpr std::uint64_t sbBase = 1024;
+enum SbField : std::uint64_t {
+    sInodesCount = 0,
+    sBlocksCount = 4,
+    sFirstDataBlock = 20,
+    sLogBlockSize = 24,
+    sBlocksPerGroup = 32,
+    sInodesPerGroup = 40,
+    sMagic = 56,
+    sErrors = 60,
+    sInodeSize = 88,
+    sIncompat = 96,
+    sRoCompat = 100,
+};
+
+struct SbPatch {
+    const char* name;
+    std::uint64_t offset;
+    int width;
+    std::uint64_t value;
+    std::int32_t mountResult;
+    bool writable; ///< expected when the mount succeeds
+};
+
+void PrintTo(const SbPatch& p, std::ostream* os) { *os << p.name; }
+
+class MountPatch : public ::testing::TestWithParam<SbPatch> {};
+
+TEST_P(MountPatch, ResultAndWritability) {
+    const SbPatch& p = GetParam();
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
+    patchPartition(image, sbBase + p.offset, le(p.value, p.width));
+    auto fs = volumeOf(image);
+    EXPECT_EQ(fs->mount(), p.mountResult);
+    if (p.mountResult == 0) {
+        EXPECT_EQ(fs->writable, p.writable);
+        StatInfo info;
+        EXPECT_EQ(fs->lstat("/", info), 0);
+        EXPECT_EQ(info.mode & 0xF000, 0x4000u);
+    }
+}
+
+// 4 MiB, 1024-byte blocks: 4096 blocks, one group of 8192, 1024 inodes.
+INSTANTIATE_TEST_SUITE_P(Features, MountPatch, ::testing::Values(
+    SbPatch{"roCompat3Writable", sRoCompat, 4, 3, 0, true},
+    SbPatch{"roCompat4ReadOnly", sRoCompat, 4, 4, 0, false},
+    SbPatch{"roCompat400ReadOnly", sRoCompat, 4, 0x400, 0, false},
+    SbPatch{"incompat2Writable", sIncompat, 4, 2, 0, true},
+    SbPatch{"incompat6RecoveryReadOnly", sIncompat, 4, 6, 0, false},
+    SbPatch{"incompat1Refused", sIncompat, 4, 1, -22, false},
+    SbPatch{"incompat8Refused", sIncompat, 4, 8, -22, false},
+    SbPatch{"incompat40Refused", sIncompat, 4, 0x40, -22, false}));
+
+INSTANTIATE_TEST_SUITE_P(Geometry, MountPatch, ::testing::Values(
+    SbPatch{"badMagic", sMagic, 2, 0xEF54, -22, false},
+    SbPatch{"logBlockSize7", sLogBlockSize, 4, 7, -22, false},
+    SbPatch{"logBlockSizeHuge", sLogBlockSize, 4, 0xFFFFFFFF, -22, false},
+    SbPatch{"inodeSize64", sInodeSize, 2, 64, -22, false},
+    SbPatch{"inodeSize200", sInodeSize, 2, 200, -22, false},
+    SbPatch{"inodeSizeAboveBlock", sInodeSize, 2, 2048, -22, false},
+    SbPatch{"inodeSize0Means128", sInodeSize, 2, 0, 0, true},
+    SbPatch{"blocksPerGroup0", sBlocksPerGroup, 4, 0, -22, false},
+    SbPatch{"inodesPerGroup0", sInodesPerGroup, 4, 0, -22, false},
+    SbPatch{"blocksPerGroupAboveBitmap", sBlocksPerGroup, 4, 8193, -22, false},
+    SbPatch{"inodesPerGroupAboveBitmap", sInodesPerGroup, 4, 8193, -22, false},
+    SbPatch{"firstDataBlockAtEnd", sFirstDataBlock, 4, 4096, -22, false},
+    SbPatch{"moreInodesThanGroupsHold", sInodesCount, 4, 1025, -22, false},
+    SbPatch{"descriptorTablePastPartition", sBlocksCount, 4, 0xFFFFFFFF, -22, false},
+    SbPatch{"volumePastPartitionReadOnly", sBlocksCount, 4, 8000, 0, false}));
+
+TEST(Volume, InodeSizeZeroIsWrittenBackAs128) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
+    patchPartition(image, sbBase + sInodeSize, le(0, 2));
+    auto fs = mounted(image);
+    EXPECT_EQ(fs->inodeSize(), 128u);
+    ASSERT_NE(fs->readInode(2), nullptr);
+    EXPECT_EQ(readPartition(image, sbBase + sInodeSize, 2), le(0, 2));
+    EXPECT_EQ(fs->writeSuperblock(), 0);
+    EXPECT_EQ(readPartition(image, sbBase + sInodeSize, 2), le(128, 2));
+    expectClean(image);
+}
+
+struct GroupCase {
+    const char* options;
+    std::uint64_t sizeKiB;
+    std::uint32_t blocksCount; ///< patched in (0: as made)
+    std::int32_t groups;
+};
+
+TEST(Volume, GroupCountFromBlocksAndFirstDataBlock) {
+    const GroupCase cases[] = {
+        {"-b 1024 -g 8192 -I 128", 24 * 1024, 16385, 2},
+        {"-b 1024 -g 8192 -I 128", 24 * 1024, 16386, 3},
+        {"-b 4096 -I 256", 128 * 1024, 0, 1},
+    };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blocksCount));
+        TempDir dir;
+        DiskImage image = makeDisk(dir, c.sizeKiB, c.options);
+        if (c.blocksCount != 0) {
+            auto probe = mounted(image);
+            // Keep the inode count within what the remaining groups hold.
+            patchPartition(image, sbBase + sBlocksCount, le(c.blocksCount, 4));
+            patchPartition(image, sbBase + sInodesCount, le(std::uint64_t(probe->inodesPerGroup) * 2, 4));
+        }
+        auto fs = mounted(image);
+        EXPECT_EQ(fs->groupCount, c.groups);
+        if (c.blocksCount == 0) {
+            EXPECT_EQ(fs->blockSize, 4096);
+            EXPECT_EQ(fs->firstDataBlock(), 0u);
+            EXPECT_EQ(fs->blocksPerGroup, 32768u);
+        }
+    }
+}
+
+TEST(Volume, InodeWriteBackKeepsTheRecordTail) {
+    for (const char* options : {"-b 1024 -I 256", "-b 4096 -I 256"}) {
+        SCOPED_TRACE(options);
+        TempDir dir;
+        shell(dir, "mkdir tree && echo hello > tree/file");
+        DiskImage image = makeDisk(dir, 8192, options, dir.file("tree"));
+        auto fs = mounted(image);
+        const std::int32_t number = fs->resolvePath("/file", false);
+        ASSERT_GT(number, 0);
+        const std::uint32_t index = std::uint32_t(number - 1) % fs->inodesPerGroup;
+        const std::uint64_t at = std::uint64_t(fs->groupDescriptors[fs->groupOfInode(std::uint32_t(number))]
+                                                   .bg_inode_table.get()) * std::uint64_t(fs->blockSize) +
+                                 std::uint64_t(index) * 256;
+        const std::string before = readPartition(image, at, 256);
+        auto record = fs->readInode(std::uint32_t(number));
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->extra.size(), 128u);
+        record->rec.i_mode.set(0x81ED);
+        EXPECT_EQ(fs->writeInode(std::uint32_t(number), std::move(record)), 0);
+        const std::string after = readPartition(image, at, 256);
+        EXPECT_EQ(after.substr(128), before.substr(128));
+        EXPECT_EQ(after.substr(0, 2), le(0x81ED, 2));
+        expectClean(image);
+        EXPECT_NE(image.debugfs(1, "stat /file").output.find("Mode:  0755"), std::string::npos);
+    }
+}
+
+TEST(Volume, InodeNumbersOutsideTheVolumeTouchNothing) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
+    FileBlockDevice* device = nullptr;
+    auto fs = mounted(image, &device);
+    const int reads = device->reads;
+    EXPECT_EQ(fs->readInode(0), nullptr);
+    EXPECT_EQ(fs->readInode(fs->inodesCount + 1), nullptr);
+    EXPECT_EQ(device->reads, reads);
+    EXPECT_NE(fs->readInode(fs->inodesCount), nullptr);
+}
+
+TEST(Volume, BlocksOutsideTheVolumeAreRefused) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
+    patchPartition(image, sbBase + sBlocksCount, le(8000, 4)); // past the 4096-block partition
+    FileBlockDevice* device = nullptr;
+    auto fs = mounted(image, &device);
+    std::vector<std::uint8_t> block(1024);
+    EXPECT_EQ(fs->readBlocks(block.data(), 4095, 1024), 1024);
+    EXPECT_EQ(fs->readBlocks(block.data(), 4096, 1024), -5);
+    EXPECT_EQ(fs->readBlocks(block.data(), 4095, 2048), -5);
+    EXPECT_EQ(fs->writeBlocks(block.data(), 100, 1024), -30);
+    EXPECT_EQ(device->writes, 0);
+}
+
+TEST(Volume, FailedWriteWithErrorsRemountReadOnlyStopsWriting) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
+    patchPartition(image, sbBase + sErrors, le(2, 2));
+    FileBlockDevice* device = nullptr;
+    auto fs = mounted(image, &device);
+    std::vector<std::uint8_t> block(1024, 0);
+    ASSERT_EQ(fs->readBlocks(block.data(), 3000, 1024), 1024);
+    device->failWriteAt = device->writes;
+    EXPECT_EQ(fs->writeBlocks(block.data(), 3000, 1024), -5);
+    EXPECT_FALSE(fs->writable);
+    const int writes = device->writes;
+    EXPECT_EQ(fs->writeBlocks(block.data(), 3000, 1024), -30);
+    EXPECT_EQ(fs->writeSuperblock(), -30);
+    EXPECT_EQ(device->writes, writes);
+}
+
+TEST(Volume, DamagedDescriptorFailsOnlyThatGroupsAccess) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
+    // Group 0's bg_inode_table: block 2 holds the descriptor table of a 1 KiB volume.
+    patchPartition(image, 2 * 1024 + 8, le(0xFFFFFF00u, 4));
+    auto fs = mounted(image);
+    EXPECT_FALSE(fs->groupUsable(0));
+    EXPECT_EQ(fs->readInode(2), nullptr);
+    EXPECT_EQ(fs->resolvePath("/x", false), -5);
+    EXPECT_EQ(fs->openDir("/")->error(), 5);
+    StatInfo info;
+    EXPECT_EQ(fs->stat("/", info), 5);
+}
+
+TEST(Volume, BlockAbove4GiBIsAddressedAtItsTruePlace) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 5 * 1024 * 1024, "-b 4096 -N 1024 -I 128");
+    auto fs = mounted(image);
+    const std::uint32_t block = (std::uint32_t(1) << 20) + 2048; // byte 4 GiB + 8 MiB
+    std::string pattern(4096, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = char('a' + i % 23);
+    EXPECT_EQ(fs->writeBlocks(pattern.data(), block, 4096), 4096);
+    EXPECT_EQ(readPartition(image, std::uint64_t(block) * 4096, 4096), pattern);
+    std::string back(4096, '\0');
+    EXPECT_EQ(fs->readBlocks(back.data(), block, 4096), 4096);
+    EXPECT_EQ(back, pattern);
+    expectClean(image); // a free block's contents do not matter to the checker
+}
+
+} // namespace
