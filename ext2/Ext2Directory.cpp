@@ -1,8 +1,63 @@
-// Placeholder so the tree links while the real implementation is written.
+// The directory iterator: an Ext2Directory is a read-only InodeStream on a directory that
+// delivers its used entries one by one, and openDir hands it out by path.
+//
+// Each entry is examined through a 264-byte window read at its offset. A record is taken
+// only when rec_len >= 8, rec_len % 4 == 0, 8 + name_len <= rec_len and it ends inside its
+// block; anything else ends the iteration, so a damaged directory never makes the walk
+// read outside the directory's data or run forever.
 #include "ext2/Ext2Directory.h"
+
 #include "ext2/Ext2FileSystem.h"
+
+#include <cstring>
+
 namespace ext2bridge {
+
 Ext2Directory::Ext2Directory(Ext2FileSystem& fs, std::uint32_t number) : InodeStream(fs, number, false) {}
-std::int32_t Ext2Directory::next(DirEntryInfo&) { return 0; }
-std::unique_ptr<DirIterator> Ext2FileSystem::openDir(const char*) { return std::make_unique<ErrorDirIterator>(err::noEntry); }
+
+std::int32_t Ext2Directory::next(DirEntryInfo& entry) {
+    std::uint8_t window[dirEntryWindow];
+    for (;;) {
+        if (std::int64_t at = seek(std::int64_t(nextOffset), 0); at < 0)
+            return std::int32_t(at);
+        const std::int32_t got = read(window, dirEntryWindow);
+        if (got <= 0)
+            return got;
+        if (got < dirEntryHeaderBytes)
+            return 0;
+        const Ext2DirEntry header = loadRecord<Ext2DirEntry>(window);
+        const std::uint32_t recLen = header.rec_len.get();
+        const std::uint32_t nameLen = header.name_len;
+        const std::uint64_t inBlock = nextOffset % std::uint32_t(blockSize);
+        if (recLen < dirEntryHeaderBytes || recLen % 4 != 0 || dirEntryHeaderBytes + nameLen > recLen ||
+            inBlock + recLen > std::uint64_t(blockSize) || dirEntryHeaderBytes + nameLen > std::uint32_t(got))
+            return 0;
+        if (std::uint64_t(nextOffset) + recLen > 0xFFFFFFFFu)
+            return 0;
+        nextOffset += recLen;
+        const std::uint32_t number = header.inode.get();
+        if (number == 0)
+            continue;
+        entry.inodeNumber = number;
+        std::memcpy(entry.name, window + dirEntryHeaderBytes, nameLen);
+        entry.name[nameLen] = '\0';
+        return got;
+    }
+}
+
+std::unique_ptr<DirIterator> Ext2FileSystem::openDir(const char* path) {
+    const std::int32_t number = resolvePath(path, true);
+    if (number < 0)
+        return std::make_unique<ErrorDirIterator>(err::noEntry);
+    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
+    if (!record)
+        return std::make_unique<ErrorDirIterator>(err::io);
+    if (record->type() != modeDirectory)
+        return std::make_unique<ErrorDirIterator>(err::notDir);
+    auto directory = std::make_unique<Ext2Directory>(*this, std::uint32_t(number));
+    if (!directory->valid())
+        return std::make_unique<ErrorDirIterator>(err::io);
+    return directory;
+}
+
 } // namespace ext2bridge

@@ -1,6 +1,56 @@
-// Placeholder so the tree links while the real implementation is written.
+// open: a path and flags -> an InodeStream, creating a new regular file when asked, or an
+// ErrorStream that carries the reason. Device nodes, FIFOs and sockets are never opened,
+// and a symbolic link that survives resolution (a dangling one) is "no such entry".
 #include "disk/ErrorStream.h"
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeStream.h"
+
 namespace ext2bridge {
-std::unique_ptr<Stream> Ext2FileSystem::open(const char*, std::int32_t) { return std::make_unique<ErrorStream>(err::noEntry); }
+
+namespace {
+
+std::unique_ptr<Stream> failed(std::int32_t code) { return std::make_unique<ErrorStream>(code); }
+
+} // namespace
+
+std::unique_ptr<Stream> Ext2FileSystem::open(const char* path, std::int32_t flags) {
+    const bool wantWrite = (flags & (openWrite | openWrite2)) != 0;
+    const bool wantCreate = (flags & openCreate) != 0;
+
+    std::int32_t number = resolvePath(path, true);
+    if (wantWrite && !writable)
+        return failed(err::readOnly);
+    if (number < 0 && !(number == -err::noEntry && wantCreate && writable))
+        return failed(-number);
+    if (wantCreate) {
+        if (number >= 0)
+            return failed(err::exists);
+        if (std::int32_t created = createInode(path, typeRegular, 0777); created < 0)
+            return failed(-created);
+        number = resolvePath(path, false);
+        if (number < 0)
+            return failed(-number);
+    }
+
+    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
+    if (!record)
+        return failed(err::io);
+    switch (record->type()) {
+    case modeFifo:
+    case modeCharDevice:
+    case modeBlockDevice:
+    case modeSocket: return failed(err::noDevice);
+    case modeSymlink: return failed(err::noEntry);
+    case modeDirectory:
+        if (wantWrite)
+            return failed(err::isDir);
+        break;
+    default: break;
+    }
+    auto stream = std::make_unique<InodeStream>(*this, std::uint32_t(number), wantWrite);
+    if (!stream->valid())
+        return failed(err::io);
+    return stream;
+}
+
 } // namespace ext2bridge
