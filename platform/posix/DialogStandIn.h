@@ -1,7 +1,7 @@
 // The POSIX stand-in dialog manager's own controls, beyond the Win32-like calls of
 // Platform.h: a script of user steps for the next dialog, the report of what that dialog
 // showed, and where messages to the host's main window go. Natively a test host reaches
-// these through the C exports FsDialogScript and FsSetMessageHook of the module.
+// these through the C exports FsDialogScript and FsSetMessageSink of the module.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +25,10 @@ struct DialogReport {
 };
 const DialogReport& lastDialogReport();
 
-/// Where sendMessage to a window other than a dialog goes (the host's main window); the
-/// hook's result is the message's result (0 without a hook).
-using MessageHook = std::intptr_t (*)(void* window, std::uint32_t message, std::uintptr_t wParam,
-                                      std::intptr_t lParam);
-void setMessageHook(MessageHook hook);
+/// Where sendMessage to a window other than a dialog goes (the host's main window, whose
+/// answer is 0).
+using MessageSink = void (*)(void* window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+void setMessageSink(MessageSink sink);
 
 } // namespace platform::standin
 
@@ -39,5 +38,5 @@ extern "C" {
 /// and cut to `reportSize`, into `report` (which must stay valid until then; may be null).
 /// 1 when the steps were accepted, else 0.
 __attribute__((visibility("default"))) int FsDialogScript(const char* steps, char* report, int reportSize);
-__attribute__((visibility("default"))) void FsSetMessageHook(platform::standin::MessageHook hook);
+__attribute__((visibility("default"))) void FsSetMessageSink(platform::standin::MessageSink sink);
 }

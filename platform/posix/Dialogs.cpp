@@ -4,7 +4,7 @@
 // and runs a dialog by sending WM_INITDIALOG to its procedure and then playing the user's
 // steps that the host set beforehand, delivering the WM_COMMAND notifications that such
 // actions produce under Windows (focus changes included). With no steps left the user
-// presses Cancel. Messages to other windows (the host's main window) go to a hook.
+// presses Cancel. Messages to other windows (the host's main window) go to a sink.
 #include "platform/Platform.h"
 #include "platform/posix/DialogStandIn.h"
 
@@ -72,7 +72,7 @@ struct Script {
 std::vector<Dialog*> openDialogs;
 Script nextScript;
 standin::DialogReport report;
-standin::MessageHook messageHook = nullptr;
+standin::MessageSink messageSink = nullptr;
 
 Dialog* dialogOf(WindowHandle handle) {
     for (Dialog* d : openDialogs)
@@ -328,7 +328,7 @@ bool setDialogScript(const char* steps) {
 
 const DialogReport& lastDialogReport() { return report; }
 
-void setMessageHook(MessageHook hook) { messageHook = hook; }
+void setMessageSink(MessageSink sink) { messageSink = sink; }
 
 } // namespace standin
 
@@ -378,7 +378,9 @@ bool endDialog(WindowHandle dialog, std::intptr_t result) {
 std::intptr_t sendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     if (Dialog* d = dialogOf(window))
         return d->proc(d, message, wParam, lParam);
-    return messageHook ? messageHook(window, message, wParam, lParam) : 0;
+    if (messageSink)
+        messageSink(window, message, wParam, lParam);
+    return 0;
 }
 
 std::intptr_t sendDlgItemMessage(WindowHandle dialog, int id, std::uint32_t message, std::uintptr_t wParam,
@@ -466,4 +468,4 @@ extern "C" int FsDialogScript(const char* steps, char* report, int reportSize) {
     return 1;
 }
 
-extern "C" void FsSetMessageHook(platform::standin::MessageHook hook) { platform::standin::setMessageHook(hook); }
+extern "C" void FsSetMessageSink(platform::standin::MessageSink sink) { platform::standin::setMessageSink(sink); }
