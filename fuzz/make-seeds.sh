@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the seed corpus of the ext2 fuzz targets into OUTDIR: small ext2 images made by
+# mke2fs (1 KiB blocks mostly, 64-256 KiB, so the fuzzer runs fast) that between them hold
+# every structure the engine reads: hashed and linear folders, fast and slow links, link
+# chains and loops, holes, single-, double- and triple-indirect maps, 128- and 256-byte
+# inodes, two block groups, 4 KiB blocks. Also a few sector-0 images for the table target.
+set -euo pipefail
+out=${1:?usage: make-seeds.sh OUTDIR}
+export PATH=/usr/sbin:/sbin:$PATH
+export E2FSPROGS_FAKE_TIME=1600000000
+mkdir -p "$out/ext2" "$out/table"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tree() { # tree DIR: the common population
+    local t=$1
+    mkdir -p "$t/a/b/c" "$t/empty" "$t/many"
+    printf 'hello\n' >"$t/hello"
+    : >"$t/zero"
+    head -c 3000 /dev/zero | tr '\0' 'x' >"$t/a/three-k"
+    head -c 20000 /dev/zero | tr '\0' 'y' >"$t/a/b/twenty-k"
+    printf 'deep\n' >"$t/a/b/c/deep"
+    printf 'hole-end' | dd of="$t/holes" bs=1 seek=9000 conv=notrunc status=none
+    for i in $(seq 1 40); do : >"$t/many/entry-with-a-longer-name-$i"; done
+    ln -s hello "$t/fast"
+    ln -s a/b/c/../c/./deep/../../../b/twenty-k-and-some-more-text/../twenty-k-longer-than-sixty "$t/slow"
+    ln -s l2 "$t/l1"; ln -s l3 "$t/l2"; ln -s hello "$t/l3"
+    ln -s self "$t/self"
+    ln -s nowhere "$t/dangling"
+    ln -s /a/b "$t/absdir"
+    ln -s ../.. "$t/a/b/up"
+    ln "$t/hello" "$t/a/hard"
+}
+
+make() { # make NAME SIZE_KIB TREE MKE2FS_OPTIONS...
+    local name=$1 size=$2 t=$3
+    shift 3
+    local img="$work/$name.img"
+    rm -f "$img"
+    truncate -s "${size}k" "$img"
+    mke2fs -q -F -t ext2 -U 01234567-89ab-cdef-0123-456789abcdef -E hash_seed=01234567-89ab-cdef-0123-456789abcdef \
+        "$@" -d "$t" "$img" "${size}k" >/dev/null
+    cp "$img" "$out/ext2/$name"
+}
+
+tree "$work/t1"
+make linear-1k 128 "$work/t1" -b 1024 -I 128 -N 96 -O ^dir_index,^resize_inode
+make dirindex-1k 128 "$work/t1" -b 1024 -I 128 -N 96
+e2fsck -fyD "$out/ext2/dirindex-1k" >/dev/null 2>&1 || true
+make inode256-1k 128 "$work/t1" -b 1024 -I 256 -N 96 -O ^resize_inode
+make groups-1k 320 "$work/t1" -b 1024 -I 128 -N 96 -g 256 -O ^resize_inode
+
+# Sparse files reaching the double- and triple-indirect trees.
+mkdir -p "$work/t2"
+printf 'd' | dd of="$work/t2/double" bs=1 seek=$((300 * 1024)) conv=notrunc status=none
+printf 't' | dd of="$work/t2/triple" bs=1 seek=$((70 * 1024 * 1024)) conv=notrunc status=none
+printf 'small\n' >"$work/t2/small"
+ln -s double "$work/t2/link"
+make indirect-1k 128 "$work/t2" -b 1024 -I 128 -N 16 -O ^dir_index,^resize_inode
+
+# A tiny volume and one with 4 KiB blocks.
+mkdir -p "$work/t3/d"
+printf 'x\n' >"$work/t3/d/x"
+ln -s d/x "$work/t3/y"
+make tiny-1k 64 "$work/t3" -b 1024 -I 128 -N 16 -O ^dir_index,^resize_inode
+cp -a "$work/t2/small" "$work/t2/link" "$work/t1/fast" "$work/t1/slow" "$work/t1/l1" "$work/t1/l2" "$work/t1/l3" "$work/t3/"
+cp "$work/t1/holes" "$work/t1/hello" "$work/t3/d/"
+make blocks-4k 256 "$work/t3" -b 4096 -I 128 -N 32 -O ^resize_inode
+
+# Sector 0 images: no signature, one Linux partition, four mixed entries.
+head -c 512 /dev/zero >"$out/table/empty"
+python3 - "$out/table" <<'PY'
+import struct, sys, os
+d = sys.argv[1]
+def mbr(entries):
+    b = bytearray(512)
+    for i, (t, start, count) in enumerate(entries):
+        struct.pack_into('<B3sB3sII', b, 446 + 16 * i, 0x80 if i == 0 else 0, b'\0\0\0', t, b'\0\0\0', start, count)
+    b[510:512] = b'\x55\xaa'
+    return bytes(b)
+open(os.path.join(d, 'one'), 'wb').write(mbr([(0x83, 2048, 16384)]))
+open(os.path.join(d, 'four'), 'wb').write(mbr([(0x83, 2048, 4096), (0x07, 6144, 4096), (0x05, 0xFFFFFFFF, 0xFFFFFFFF), (0x83, 0, 0)]))
+PY
