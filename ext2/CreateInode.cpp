@@ -1,5 +1,70 @@
-// Placeholder so the tree links while the real implementation is written.
+// Making a new inode for a path: claim a number in the inode bitmaps, write a fresh record
+// and enter the name into the parent directory. When the entry cannot be stored (for
+// example the parent cannot grow on a full volume) the inode is given back, so a failed
+// creation leaves the volume as it was.
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/PathParts.h"
+#include "platform/Platform.h"
+
 namespace ext2bridge {
-std::int32_t Ext2FileSystem::createInode(const char*, int, std::uint16_t) { return -err::readOnly; }
+
+namespace {
+
+std::unique_ptr<InodeImage> blankRecord(const Ext2FileSystem& fs) {
+    auto record = std::make_unique<InodeImage>();
+    if (fs.inodeSize() > sizeof(InodeRecord))
+        record->extra.assign(fs.inodeSize() - sizeof(InodeRecord), 0);
+    return record;
+}
+
+} // namespace
+
+std::int32_t Ext2FileSystem::createInode(const char* path, int typeCode, std::uint16_t mode) {
+    if (!writable)
+        return -err::readOnly;
+    const std::int32_t existing = resolvePath(path, false);
+    if (existing >= 0)
+        return -err::exists;
+    if (existing != -err::noEntry)
+        return existing;
+    const PathParts parts = splitForChange(path);
+    if (parts.name.empty() || isDotName(parts.name))
+        return -err::invalid;
+    if (parts.name.size() > std::size_t(maxNameLength))
+        return -err::nameTooLong;
+    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
+    if (parent < 0)
+        return parent;
+    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
+    if (!parentRecord)
+        return -err::io;
+    if (parentRecord->type() != modeDirectory)
+        return -err::notDir;
+
+    const std::int64_t number = allocateInode();
+    if (number < 0)
+        return std::int32_t(number);
+    const std::uint32_t now = std::uint32_t(platform::currentUnixTime());
+    std::unique_ptr<InodeImage> record = blankRecord(*this);
+    record->rec.i_mode.set(std::uint16_t(mode | modeForTypeCode(typeCode)));
+    record->rec.i_atime.set(now);
+    record->rec.i_ctime.set(now);
+    record->rec.i_mtime.set(now);
+    record->rec.i_links_count.set(1);
+    (void)writeInode(std::uint32_t(number), std::move(record));
+
+    if (std::int32_t r = addDirEntry(std::uint32_t(parent), std::uint32_t(number), parts.name.c_str(), typeCode);
+        r < 0) {
+        abandonInode(std::uint32_t(number), false);
+        return r;
+    }
+    return std::int32_t(number);
+}
+
+void Ext2FileSystem::abandonInode(std::uint32_t number, bool directory) {
+    // A record with no links and no deletion time reads as never used.
+    (void)writeInode(number, blankRecord(*this));
+    releaseInode(number, directory);
+}
+
 } // namespace ext2bridge

@@ -86,6 +86,26 @@ public:
     std::int32_t removeDirEntry(std::uint32_t directory, const char* name);
     /// Allocates an inode, writes its record and enters it into its parent: the number or an error.
     std::int32_t createInode(const char* path, int typeCode, std::uint16_t mode);
+    /// addDirEntry with the parent's link count raised only when `raiseLinkCount` is set
+    /// (a directory moved by rename already counts once in its old parent).
+    std::int32_t insertDirEntry(std::uint32_t directory, std::uint32_t inode, const char* name, int typeCode,
+                                bool raiseLinkCount);
+    /// 1 when `directory` holds no used entry but "." and "..", 0 when it holds more, or an error.
+    std::int32_t directoryIsEmpty(std::uint32_t directory);
+    /// Points the ".." entry of `directory` at `parent`: 0, -2 (no ".."), or an error.
+    std::int32_t setDotDot(std::uint32_t directory, std::uint32_t parent);
+
+    // --- inode bitmaps (Allocation.cpp) ------------------------------------------------
+    /// Claims the lowest free inode number at or above the first non-reserved inode, groups
+    /// with inodes in use first: the number, or -28. Bitmap, descriptor and superblock are written.
+    std::int64_t allocateInode();
+    /// Returns inode `number` to its bitmap and the free counts; `directory` also lowers the
+    /// group's used-directory count. A bit that is already clear changes no count.
+    void releaseInode(std::uint32_t number, bool directory);
+    /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
+    std::uint32_t firstFreeableInode() const;
+    /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.
+    void abandonInode(std::uint32_t number, bool directory);
 
     // --- helpers shared by the engine ---------------------------------------------------
     /// A symbolic link whose target lives in i_block (its i_blocks, less an attribute block, is 0).
@@ -130,6 +150,15 @@ private:
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;
+
+/// The freeing cache (process-wide; -1 and unused between freeing runs): the group whose
+/// block bitmap `freeBitmap` holds, with the bits cleared so far and not yet on disk.
+extern std::int32_t freeBitmapGroup;
+extern std::vector<std::uint8_t> freeBitmap;
+
+/// Sets the lowest clear bit below `count` in `bitmap` (bit k is bit k % 8 of byte k / 8)
+/// and returns its number, or -1 when every counting bit is set.
+std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count);
 
 /// Splits `path` at its last '/': parent text up to and including it ("/" when there is
 /// none) and the name after it. false when either does not fit its buffer.

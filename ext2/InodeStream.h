@@ -58,6 +58,9 @@ public:
     void freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
     /// One freeing run over every data and indirect block; i_blocks becomes 0.
     void freeAllBlocks(bool clearPointers);
+    /// Drops this inode's reference to its extended-attribute block (i_file_acl): the block
+    /// is freed when no other inode uses it, else its reference count is written back lower.
+    void releaseAttributeBlock();
 
     // --- state ------------------------------------------------------------------------
     std::int32_t blockSize;

@@ -1,10 +1,292 @@
-// Placeholder so the tree links while the real implementation is written.
+// The namespace operations: making directories and symbolic links, adding and removing
+// names, and renaming. They glue path resolution, inode creation, directory entries and
+// the freeing run together and keep the link counts as ext2 checkers expect them: a
+// directory counts its entry in the parent, its own "." and the ".." of each
+// subdirectory. A directory is removed whole (entry, blocks, inode, the parent's count);
+// a directory is renamed in place (its ".." follows a move), never hard-linked.
+#include "ext2/Ext2Directory.h"
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/PathParts.h"
+#include "platform/Platform.h"
+
+#include <cstring>
+#include <vector>
+
 namespace ext2bridge {
-std::int32_t Ext2FileSystem::mkdir(const char*) { return -err::readOnly; }
-std::int32_t Ext2FileSystem::rmdir(const char*) { return -err::readOnly; }
-std::int32_t Ext2FileSystem::unlink(const char*) { return -err::readOnly; }
-std::int32_t Ext2FileSystem::rename(const char*, const char*) { return -err::readOnly; }
-std::int32_t Ext2FileSystem::link(const char*, const char*) { return -err::readOnly; }
-std::int32_t Ext2FileSystem::symlink(const char*, const char*) { return -err::readOnly; }
+
+namespace {
+
+std::uint32_t now() { return std::uint32_t(platform::currentUnixTime()); }
+
+/// Changes the link count of `inode` by `delta` (never below 0): 0 or -5.
+std::int32_t adjustLinks(Ext2FileSystem& fs, std::uint32_t inode, int delta) {
+    InodeStream stream(fs, inode, true);
+    if (!stream.valid())
+        return -err::io;
+    const int count = int(stream.inode->rec.i_links_count.get()) + delta;
+    stream.inode->rec.i_links_count.set(std::uint16_t(count < 0 ? 0 : count > 0xFFFF ? 0xFFFF : count));
+    (void)stream.close();
+    return 0;
+}
+
+/// Lowers the link count of `inode` by `links`; at 0 the inode is released with its data
+/// blocks (pointers kept), its attribute block reference and its bitmap bit.
+std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool directory) {
+    InodeStream stream(fs, inode, true);
+    if (!stream.valid())
+        return -err::io;
+    const int count = int(stream.inode->rec.i_links_count.get()) - links;
+    stream.inode->rec.i_links_count.set(std::uint16_t(count < 0 ? 0 : count));
+    if (count > 0) {
+        (void)stream.close();
+        return 0;
+    }
+    stream.inode->rec.i_dtime.set(now());
+    stream.freeAllBlocks(false);
+    stream.releaseAttributeBlock();
+    stream.inode->rec.i_blocks.set(0);
+    (void)stream.close();
+    fs.releaseInode(inode, directory);
+    return 0;
+}
+
+} // namespace
+
+std::int32_t Ext2FileSystem::mkdir(const char* path) {
+    if (resolvePath(path, false) >= 0)
+        return -err::exists;
+    if (!writable)
+        return -err::readOnly;
+    const PathParts parts = splitForChange(path);
+    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
+    if (parent < 0)
+        return parent;
+    const std::int32_t number = createInode(path, typeDirectory, 0755);
+    if (number < 0)
+        return number;
+    {
+        InodeStream stream(*this, std::uint32_t(number), true);
+        if (!stream.valid())
+            return -err::io;
+        InodeRecord& rec = stream.inode->rec;
+        rec.i_mode.set(std::uint16_t((rec.i_mode.get() & 0x0FFF) | modeDirectory | 0x0049));
+        std::vector<std::uint8_t> block(std::size_t(blockSize), 0);
+        mkdirTemplate(block.data(), std::uint32_t(number), std::uint32_t(parent), blockSize);
+        if (!(superblock.s_feature_incompat.get() & incompatFiletype)) {
+            block[7] = 0; // no file-type codes on this volume
+            block[19] = 0;
+        }
+        if (std::int32_t r = stream.writeBlock(block.data(), 0); r < 0) {
+            // No block for the directory: take the whole creation back.
+            stream.writable = false;
+            (void)stream.close();
+            (void)removeDirEntry(std::uint32_t(parent), parts.name.c_str());
+            (void)adjustLinks(*this, std::uint32_t(parent), -1);
+            abandonInode(std::uint32_t(number), false);
+            return r;
+        }
+        stream.size = std::uint64_t(blockSize);
+        rec.i_links_count.set(2);
+        (void)stream.close();
+    }
+    const std::uint32_t g = groupOfInode(std::uint32_t(number));
+    if (g < groupDescriptors.size()) {
+        Le16& dirs = groupDescriptors[g].bg_used_dirs_count;
+        dirs.set(std::uint16_t(dirs.get() + 1));
+        (void)writeDescriptors();
+    }
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::rmdir(const char* path) {
+    if (!writable)
+        return -err::readOnly;
+    const std::int32_t number = resolvePath(path, false);
+    if (number < 0)
+        return number;
+    const PathParts parts = splitForChange(path);
+    if (parts.name.empty() || isDotName(parts.name) || std::uint32_t(number) == rootInode)
+        return -err::invalid;
+    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
+    if (parent < 0)
+        return parent;
+    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
+    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
+    if (!parentRecord || !record)
+        return -err::io;
+    if (parentRecord->type() != modeDirectory || record->type() != modeDirectory)
+        return -err::notDir;
+    const std::int32_t empty = directoryIsEmpty(std::uint32_t(number));
+    if (empty < 0)
+        return empty;
+    if (empty == 0)
+        return -err::notEmpty; // removing it would orphan what it holds
+    if (std::int32_t r = removeDirEntry(std::uint32_t(parent), parts.name.c_str()); r < 0)
+        return r;
+    // Its entry in the parent and its own "." both go.
+    if (std::int32_t r = dropLinks(*this, std::uint32_t(number), 0x10000, true); r < 0)
+        return r;
+    return adjustLinks(*this, std::uint32_t(parent), -1); // its ".." named the parent
+}
+
+std::int32_t Ext2FileSystem::unlink(const char* path) {
+    if (!writable)
+        return -err::readOnly;
+    const std::int32_t number = resolvePath(path, false);
+    if (number < 0)
+        return number;
+    const PathParts parts = splitForChange(path);
+    if (parts.name.empty() || isDotName(parts.name))
+        return -err::invalid;
+    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
+    if (parent < 0)
+        return parent;
+    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
+    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
+    if (!parentRecord || !record)
+        return -err::io;
+    if (parentRecord->type() != modeDirectory)
+        return -err::notDir;
+    if (record->type() == modeDirectory)
+        return -err::isDir; // directories go through rmdir, which keeps the counts right
+    if (std::int32_t r = removeDirEntry(std::uint32_t(parent), parts.name.c_str()); r < 0)
+        return r;
+    return dropLinks(*this, std::uint32_t(number), 1, false);
+}
+
+std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath) {
+    if (resolvePath(newPath, false) >= 0)
+        return -err::exists;
+    const std::int32_t number = resolvePath(existingPath, false);
+    if (number < 0)
+        return number;
+    const PathParts parts = splitForChange(newPath);
+    if (parts.name.empty() || isDotName(parts.name))
+        return -err::invalid;
+    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
+    if (parent < 0)
+        return parent;
+    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
+    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
+    if (!parentRecord || !record)
+        return -err::io;
+    if (parentRecord->type() != modeDirectory)
+        return -err::notDir;
+    if (record->type() == modeDirectory)
+        return -err::perm; // a second name for a directory breaks the tree; rename moves them
+    if (record->rec.i_links_count.get() >= 0xFFFF)
+        return -err::perm;
+    if (std::int32_t r = insertDirEntry(std::uint32_t(parent), std::uint32_t(number), parts.name.c_str(),
+                                        typeCodeForMode(record->mode()), false);
+        r < 0)
+        return r;
+    return adjustLinks(*this, std::uint32_t(number), 1);
+}
+
+std::int32_t Ext2FileSystem::rename(const char* oldPath, const char* newPath) {
+    if (!writable)
+        return -err::readOnly;
+    const std::int32_t number = resolvePath(oldPath, false);
+    if (number < 0)
+        return number;
+    if (resolvePath(newPath, false) >= 0)
+        return -err::exists;
+    const PathParts from = splitForChange(oldPath);
+    const PathParts to = splitForChange(newPath);
+    if (from.name.empty() || to.name.empty() || isDotName(from.name) || isDotName(to.name) ||
+        std::uint32_t(number) == rootInode)
+        return -err::invalid;
+    if (to.name.size() > std::size_t(maxNameLength))
+        return -err::nameTooLong;
+    const std::int32_t oldParent = resolvePath(from.parent.c_str(), false);
+    if (oldParent < 0)
+        return oldParent;
+    const std::int32_t newParent = resolvePath(to.parent.c_str(), false);
+    if (newParent < 0)
+        return newParent;
+    std::unique_ptr<InodeImage> oldParentRecord = readInode(std::uint32_t(oldParent));
+    std::unique_ptr<InodeImage> newParentRecord = readInode(std::uint32_t(newParent));
+    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
+    if (!oldParentRecord || !newParentRecord || !record)
+        return -err::io;
+    if (oldParentRecord->type() != modeDirectory || newParentRecord->type() != modeDirectory)
+        return -err::notDir;
+    const bool directory = record->type() == modeDirectory;
+    const bool moves = directory && oldParent != newParent;
+
+    if (moves) {
+        // The new parent must not lie inside the directory being moved: climb its ".."
+        // chain to the root (bounded; a chain that does not end is a damaged volume).
+        std::uint32_t current = std::uint32_t(newParent);
+        std::uint32_t steps = 0;
+        while (current != rootInode) {
+            if (current == std::uint32_t(number))
+                return -err::invalid;
+            if (++steps > inodesCount)
+                return -err::io;
+            const std::int32_t up = resolve(current, "..", false);
+            if (up < 0)
+                return up;
+            if (std::uint32_t(up) == current)
+                break;
+            current = std::uint32_t(up);
+        }
+    }
+
+    if (std::int32_t r = insertDirEntry(std::uint32_t(newParent), std::uint32_t(number), to.name.c_str(),
+                                        typeCodeForMode(record->mode()), false);
+        r < 0)
+        return r;
+    if (std::int32_t r = removeDirEntry(std::uint32_t(oldParent), from.name.c_str()); r < 0) {
+        (void)removeDirEntry(std::uint32_t(newParent), to.name.c_str());
+        return r;
+    }
+    if (moves) {
+        if (std::int32_t r = setDotDot(std::uint32_t(number), std::uint32_t(newParent)); r < 0)
+            return r;
+        (void)adjustLinks(*this, std::uint32_t(oldParent), -1);
+        return adjustLinks(*this, std::uint32_t(newParent), 1);
+    }
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::symlink(const char* target, const char* path) {
+    if (resolvePath(path, false) >= 0)
+        return -err::exists;
+    if (!writable)
+        return -err::readOnly;
+    const std::size_t length = target ? std::strlen(target) : 0;
+    if (length == 0)
+        return -err::noEntry;
+    if (length >= std::size_t(blockSize))
+        return -err::nameTooLong; // a link's target fits in one block
+    const std::int32_t number = createInode(path, typeSymlink, 0777);
+    if (number < 0)
+        return number;
+    InodeStream stream(*this, std::uint32_t(number), true);
+    if (!stream.valid())
+        return -err::io;
+    if (length < std::size_t(blockAreaBytes)) {
+        std::memcpy(stream.inode->blockArea(), target, length);
+    } else {
+        std::vector<std::uint8_t> block(std::size_t(blockSize), 0);
+        std::memcpy(block.data(), target, length);
+        if (std::int32_t r = stream.writeBlock(block.data(), 0); r < 0) {
+            stream.writable = false;
+            (void)stream.close();
+            const PathParts parts = splitForChange(path);
+            const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
+            if (parent > 0)
+                (void)removeDirEntry(std::uint32_t(parent), parts.name.c_str());
+            abandonInode(std::uint32_t(number), false);
+            return r;
+        }
+    }
+    stream.size = length;
+    stream.inode->rec.i_size.set(std::uint32_t(length));
+    stream.inode->rec.i_mode.set(std::uint16_t(modeSymlink | 0777));
+    (void)stream.close();
+    return 0;
+}
+
 } // namespace ext2bridge
