@@ -74,15 +74,15 @@ exec 9>"$WINEPREFIX.lock"
 flock 9
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    env -u DISPLAY wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
+    env -u DISPLAY wineboot -i >/dev/null 2>&1 9>&- || true
+    wineserver -w 9>&-
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-fshost: wineboot did not make $WINEPREFIX" >&2
         exit 127
     fi
 fi
 # Keep one server warm between the calls of a test run (it leaves 60 s after the last one).
-wineserver -p60 >/dev/null 2>&1 || true
+wineserver -p60 >/dev/null 2>&1 9>&- || true
 
 devices=$WINEPREFIX/dosdevices
 find "$devices" -maxdepth 1 -name 'physicaldrive*' -exec rm -f {} +
@@ -100,11 +100,16 @@ for mapping in "${drives[@]}"; do
     ln -s "$(realpath -- "$file")" "$devices/physicaldrive$n"
 done
 
+# The wine processes must not inherit the lock: its server and services outlive this call.
+run=(wine "$exe" "${args[@]}")
 if [ -n "${EXT2B_WINE_DISPLAY:-}" ]; then
-    DISPLAY=$EXT2B_WINE_DISPLAY exec wine "$exe" "${args[@]}"
+    export DISPLAY=$EXT2B_WINE_DISPLAY
+else
+    unset DISPLAY
+    if [ "$needs_display" = 1 ]; then
+        run=(xvfb-run -a -s "-screen 0 1024x768x24" "${run[@]}")
+    fi
 fi
-unset DISPLAY
-if [ "$needs_display" = 1 ]; then
-    exec xvfb-run -a -s "-screen 0 1024x768x24" wine "$exe" "${args[@]}"
-fi
-exec wine "$exe" "${args[@]}"
+status=0
+"${run[@]}" 9>&- || status=$?
+exit "$status"

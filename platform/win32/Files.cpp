@@ -1,0 +1,104 @@
+// Files and raw drives on Windows: every function is the Win32 call of the same name.
+// A drive path "\\.\PhysicalDriveN" is opened like any file; its sectors are read and
+// written at 512-byte offsets through ReadFile/WriteFile after SetFilePointerEx.
+#include "platform/Platform.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+namespace platform {
+
+namespace {
+
+HANDLE toHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+} // namespace
+
+Handle createFile(const char* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                  std::uint32_t attributes) {
+    HANDLE h = CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return invalidHandle;
+    return reinterpret_cast<Handle>(h);
+}
+
+bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done) {
+    DWORD count = 0;
+    BOOL ok = ReadFile(toHandle(h), buffer, length, &count, nullptr);
+    if (done)
+        *done = count;
+    return ok != FALSE;
+}
+
+bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t* done) {
+    DWORD count = 0;
+    BOOL ok = WriteFile(toHandle(h), buffer, length, &count, nullptr);
+    if (done)
+        *done = count;
+    return ok != FALSE;
+}
+
+bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t* newPosition) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER reached;
+    reached.QuadPart = 0;
+    if (!SetFilePointerEx(toHandle(h), distance, &reached, static_cast<DWORD>(whence)))
+        return false;
+    if (newPosition)
+        *newPosition = reached.QuadPart;
+    return true;
+}
+
+bool getFileSize(Handle h, std::uint64_t* size) {
+    LARGE_INTEGER length;
+    if (GetFileSizeEx(toHandle(h), &length)) {
+        *size = static_cast<std::uint64_t>(length.QuadPart);
+        return true;
+    }
+    // A physical drive has no file size on Windows; ask the disk driver instead.
+    DWORD saved = GetLastError();
+    GET_LENGTH_INFORMATION info{};
+    DWORD returned = 0;
+    if (DeviceIoControl(toHandle(h), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &returned,
+                        nullptr)) {
+        *size = static_cast<std::uint64_t>(info.Length.QuadPart);
+        return true;
+    }
+    SetLastError(saved);
+    return false;
+}
+
+bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write) {
+    FILETIME c{}, a{}, w{};
+    if (!GetFileTime(toHandle(h), creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr))
+        return false;
+    if (creation)
+        *creation = {c.dwLowDateTime, c.dwHighDateTime};
+    if (access)
+        *access = {a.dwLowDateTime, a.dwHighDateTime};
+    if (write)
+        *write = {w.dwLowDateTime, w.dwHighDateTime};
+    return true;
+}
+
+bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, const FileTime* write) {
+    FILETIME c{}, a{}, w{};
+    if (creation)
+        c = {creation->low, creation->high};
+    if (access)
+        a = {access->low, access->high};
+    if (write)
+        w = {write->low, write->high};
+    return SetFileTime(toHandle(h), creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr) != FALSE;
+}
+
+bool closeHandle(Handle h) { return CloseHandle(toHandle(h)) != FALSE; }
+
+bool deleteFile(const char* path) { return DeleteFileA(path) != FALSE; }
+
+std::uint32_t getLastError() { return GetLastError(); }
+
+void setLastError(std::uint32_t code) { SetLastError(code); }
+
+} // namespace platform
