@@ -148,7 +148,7 @@ std::int32_t Ext2FileSystem::readInodeData(std::uint8_t* buffer, std::uint32_t l
     if (length == 0)
         return 0;
     std::memset(buffer, 0, length);
-    if (std::uint64_t(length) > maxDataBytes() || !holdsBlockNumbers(record))
+    if (!holdsBlockNumbers(record))
         return -err::io;
     DataReader reader{*this, std::uint64_t(blockSize) / 4};
     std::uint8_t* out = buffer;

@@ -77,17 +77,24 @@ inline void shell(const TempDir& dir, const std::string& command) {
     ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
 }
 
-/// The first number debugfs prints for `request` (e.g. "bmap /f 3"), -1 when none.
+/// The number debugfs prints for `request` (e.g. "bmap /f 3"), -1 when none. The banner
+/// goes to stderr, so it may come before or after the answer.
 inline long long debugfsNumber(const DiskImage& image, const std::string& request) {
     CommandResult r = image.debugfs(1, request);
-    std::size_t at = r.output.find('\n'); // past the banner line
-    if (at == std::string::npos)
-        return -1;
-    try {
-        return std::stoll(r.output.substr(at + 1));
-    } catch (...) {
-        return -1;
+    std::size_t start = 0;
+    while (start < r.output.size()) {
+        std::size_t end = r.output.find('\n', start);
+        if (end == std::string::npos)
+            end = r.output.size();
+        std::string line = r.output.substr(start, end - start);
+        std::size_t banner = line.find("debugfs ");
+        if (banner != std::string::npos)
+            line = line.substr(0, banner);
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+            return std::stoll(line);
+        start = end + 1;
     }
+    return -1;
 }
 
 /// e2fsck -fn of partition 1 is clean.
