@@ -1,0 +1,246 @@
+// Listings: the root (one folder per Linux partition of every drive) and the folders
+// inside a partition, checked field by field through the find-data record in process
+// and line by line through the test host.
+#include "plugin/FsHostRunner.h"
+#include "plugin/HostApi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+
+using namespace plugintest;
+using ext2bridge::host::FindData;
+
+namespace {
+
+void* const failedFind = reinterpret_cast<void*>(std::intptr_t(-1));
+
+std::uint64_t fileTimeOf(const platform::FileTime& t) { return (std::uint64_t(t.high) << 32) | t.low; }
+std::uint64_t fileTimeOfUnix(long long t) { return std::uint64_t((t + 11644473600LL) * 10000000LL); }
+std::uint64_t sizeOf(const FindData& d) { return (std::uint64_t(d.sizeHigh) << 32) | d.sizeLow; }
+
+/// Every entry of one listing in order; `ok` false when FsFindFirst failed.
+std::vector<FindData> listAll(const std::string& path, bool* ok = nullptr) {
+    std::vector<FindData> out;
+    std::string buffer = path;
+    FindData data{};
+    void* handle = FsFindFirst(buffer.data(), &data);
+    if (ok)
+        *ok = handle != failedFind;
+    if (handle == failedFind)
+        return out;
+    do {
+        out.push_back(data);
+        data = FindData{};
+    } while (FsFindNext(handle, &data));
+    // After the last entry FsFindNext keeps answering 0.
+    EXPECT_EQ(FsFindNext(handle, &data), 0);
+    EXPECT_EQ(FsFindNext(handle, &data), 0);
+    EXPECT_EQ(FsFindClose(handle), 0);
+    return out;
+}
+
+std::map<std::string, FindData> byName(const std::vector<FindData>& entries) {
+    std::map<std::string, FindData> out;
+    for (const FindData& d : entries)
+        out[d.fileName] = d;
+    return out;
+}
+
+/// Writes a raw partition-table slot into sector 0 of an image.
+void patchSlot(const std::string& image, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    std::uint8_t entry[16] = {};
+    entry[4] = type;
+    for (int i = 0; i < 4; ++i) {
+        entry[8 + i] = std::uint8_t(first >> 8 * i);
+        entry[12 + i] = std::uint8_t(count >> 8 * i);
+    }
+    f.seekp(446 + 16 * slot);
+    f.write(reinterpret_cast<const char*>(entry), sizeof entry);
+}
+
+} // namespace
+
+TEST(RootListing, LinuxSlotsOfEveryDriveNamedBySlot) {
+    TempDir dir;
+    // Drive 1 (hdb): slots 1 and 2 empty, Linux in slot 3, a non-Linux partition in slot 4.
+    PartitionSpec empty;
+    empty.type = "";
+    PartitionSpec linux;
+    linux.sizeKiB = 2048;
+    linux.format = false;
+    PartitionSpec other;
+    other.sizeKiB = 1024;
+    other.type = "7";
+    DiskImage second = DiskImage::create(dir.file("hdb.img"), {empty, empty, linux, other});
+    // Drive 0 (hda): an 8 GiB Linux partition (sparse), and in slot 2 a Linux entry of 0 sectors.
+    PartitionSpec huge;
+    huge.sizeKiB = 8ull * 1024 * 1024;
+    huge.format = false;
+    DiskImage first = DiskImage::create(dir.file("hda.img"), {huge});
+    patchSlot(first.path(), 1, 0x83, 0, 0);
+    // Drive 2 has no partition-table signature, drive 3 cannot be opened.
+    writeFile(dir.file("blank.img"), std::string(4096, '\0'));
+
+    DriveMapping a(0, first.path()), b(1, second.path()), c(2, dir.file("blank.img")), d(3, dir.file("missing.img"));
+    bool ok = false;
+    std::vector<FindData> entries = listAll("\\", &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_STREQ(entries[0].fileName, "hda1");
+    EXPECT_STREQ(entries[1].fileName, "hda2");
+    EXPECT_STREQ(entries[2].fileName, "hdb3");
+    EXPECT_EQ(sizeOf(entries[0]), 8589934592ull);
+    EXPECT_EQ(entries[0].sizeHigh, 2u);
+    EXPECT_EQ(entries[0].sizeLow, 0u);
+    EXPECT_EQ(sizeOf(entries[1]), 0u);
+    EXPECT_EQ(sizeOf(entries[2]), 2048u * 1024);
+    for (const FindData& e : entries) {
+        EXPECT_EQ(e.attributes, 0x80000010u) << e.fileName;
+        EXPECT_EQ(e.reserved0, 0x4000u) << e.fileName;
+        for (const auto& t : {e.creationTime, e.lastAccessTime, e.lastWriteTime}) {
+            EXPECT_EQ(t.high, 0xFFFFFFFFu) << e.fileName;
+            EXPECT_EQ(t.low, 0xFFFFFFFEu) << e.fileName;
+        }
+    }
+
+    HostResult r = runHost({{0, first.path()}, {1, second.path()}, {2, dir.file("blank.img")}}, {"ls", "/"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "hda1\td\t8589934592\t040000\t-\n"
+                     "hda2\td\t0\t040000\t-\n"
+                     "hdb3\td\t2097152\t040000\t-\n");
+}
+
+TEST(RootListing, NoLinuxPartitionMeansNothingToList) {
+    TempDir dir;
+    PartitionSpec other;
+    other.sizeKiB = 1024;
+    other.type = "7";
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {other});
+    DriveMapping a(0, disk.path());
+    bool ok = true;
+    listAll("\\", &ok);
+    EXPECT_FALSE(ok);
+    HostResult r = runHost(disk.path(), {"ls", "\\"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+class PartitionListing : public ::testing::Test {
+protected:
+    static constexpr long long fileTime = 1234567890; // 2009-02-13T23:31:30Z
+
+    void SetUp() override {
+        std::string tree = dir.file("tree");
+        run("mkdir -p " + quote(tree + "/empty") + " " + quote(tree + "/sub/deeper"));
+        writeFile(tree + "/file1000", std::string(1000, 'x'));
+        run("chmod 0644 " + quote(tree + "/file1000"));
+        writeFile(tree + "/zero", "z");
+        writeFile(tree + "/big", "b");
+        writeFile(tree + "/back\\slash", "hidden");
+        writeFile(tree + "/sub/deeper/leaf", "leaf");
+        // Enough entries that the folder's inode takes more than one block.
+        for (int i = 0; i < 60; ++i)
+            writeFile(tree + "/sub/entry-with-a-longish-name-" + std::to_string(i), "e");
+        run("ln -s /usr/share " + quote(tree + "/link10"));
+        for (const char* name : {"file1000", "link10", "big", "sub", "empty", "back\\slash"})
+            touchAt(tree + "/" + name, fileTime);
+        touchAt(tree + "/zero", 0);
+        PartitionSpec spec;
+        spec.sizeKiB = 4096;
+        spec.mkfsOptions = "-b 1024";
+        spec.populateFrom = tree;
+        disk = DiskImage::create(dir.file("disk.img"), {spec});
+        // A file of more than 4 GiB: only its size field says so.
+        CommandResult r = disk.debugfsWrite(1, {"sif /big size 5000000000"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+
+    TempDir dir;
+    DiskImage disk;
+};
+
+TEST_F(PartitionListing, EntriesCarryModeSizeAndTime) {
+    DriveMapping a(0, disk.path());
+    bool ok = false;
+    std::vector<FindData> entries = listAll("\\hda1", &ok);
+    ASSERT_TRUE(ok);
+    auto named = byName(entries);
+    // ".." is listed, "." never; a name with a backslash cannot be addressed and is left out.
+    EXPECT_EQ(named.count(".."), 1u);
+    EXPECT_EQ(named.count("."), 0u);
+    EXPECT_EQ(named.count("back\\slash"), 0u);
+    EXPECT_EQ(entries.size(), 8u); // .., lost+found, empty, sub, file1000, zero, big, link10
+    for (const char* name : {"lost+found", "empty", "sub", "file1000", "zero", "big", "link10"})
+        EXPECT_EQ(named.count(name), 1u) << name;
+
+    const FindData& file = named["file1000"];
+    EXPECT_EQ(sizeOf(file), 1000u);
+    EXPECT_EQ(file.attributes, 0x80000000u);
+    EXPECT_EQ(file.reserved0, 0x81A4u);
+    for (const auto& t : {file.creationTime, file.lastAccessTime, file.lastWriteTime})
+        EXPECT_EQ(fileTimeOf(t), fileTimeOfUnix(fileTime));
+
+    const FindData& link = named["link10"];
+    EXPECT_EQ(link.attributes, 0x80000000u);
+    EXPECT_EQ(sizeOf(link), 10u);
+    EXPECT_EQ(link.reserved0 & 0xF000u, 0xA000u);
+
+    const FindData& sub = named["sub"];
+    EXPECT_EQ(sub.attributes, 0x80000010u);
+    EXPECT_EQ(sizeOf(sub), 0u);
+    EXPECT_EQ(sub.reserved0 & 0xF000u, 0x4000u);
+
+    EXPECT_EQ(fileTimeOf(named["zero"].lastWriteTime), 116444736000000000ull);
+    EXPECT_EQ(sizeOf(named["big"]), 5000000000ull);
+    EXPECT_EQ(named["big"].sizeHigh, 1u);
+
+    std::vector<FindData> empty = listAll("\\hda1\\empty", &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_STREQ(empty[0].fileName, "..");
+    EXPECT_EQ(empty[0].attributes, 0x80000010u);
+
+    // Separators may be mixed and a trailing one is accepted.
+    EXPECT_EQ(listAll("/hda1/sub\\deeper/", &ok).size(), 2u);
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(PartitionListing, UnlistablePathsFail) {
+    DriveMapping a(0, disk.path());
+    for (const char* path : {"\\hda1\\missing", "\\hda1\\file1000", "\\hda2", "\\hdb1", "\\hda1\\sub\\missing\\x"}) {
+        bool ok = true;
+        listAll(path, &ok);
+        EXPECT_FALSE(ok) << path;
+    }
+}
+
+TEST_F(PartitionListing, HostPrintsOneLinePerEntryAndFindsRecursively) {
+    HostResult r = runHost(disk.path(), {"ls", "/hda1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    auto has = [&](const std::string& line) { return std::find(out.begin(), out.end(), line) != out.end(); };
+    EXPECT_TRUE(has("file1000\t-\t1000\t100644\t2009-02-13T23:31:30Z")) << r.out;
+    EXPECT_TRUE(has("link10\t-\t10\t120777\t2009-02-13T23:31:30Z")) << r.out;
+    EXPECT_TRUE(has("zero\t-\t1\t100644\t1970-01-01T00:00:00Z")) << r.out;
+    EXPECT_TRUE(has("big\t-\t5000000000\t100644\t2009-02-13T23:31:30Z")) << r.out;
+    EXPECT_TRUE(has("empty\td\t0\t040755\t2009-02-13T23:31:30Z")) << r.out;
+
+    EXPECT_EQ(runHost(disk.path(), {"ls", "/hda1/missing"}).exitCode, 1);
+
+    r = runHost(disk.path(), {"find", "/hda1/sub"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    out = lines(r.out);
+    EXPECT_EQ(out.size(), 62u); // deeper, its leaf, and 60 entries
+    auto startsWith = [&](const std::string& prefix) {
+        return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(startsWith("\\hda1\\sub\\deeper\td\t0\t040755\t")) << r.out;
+    EXPECT_TRUE(startsWith("\\hda1\\sub\\deeper\\leaf\t-\t4\t100644\t")) << r.out;
+    for (const std::string& line : out)
+        EXPECT_EQ(line.find("\\..\t"), std::string::npos) << line;
+}
