@@ -66,8 +66,8 @@ bool localOffsetAt(std::int64_t t, std::int64_t* offset) {
 
 /// Shifts a FILETIME by `seconds`, keeping it within the valid range.
 bool shift(const FileTime* in, std::int64_t seconds, FileTime* out) {
-    std::int64_t v = std::int64_t(valueOf(*in)) + seconds * unitsPerSecond;
-    if (v < 0)
+    std::int64_t v = 0;
+    if (__builtin_add_overflow(std::int64_t(valueOf(*in)), seconds * unitsPerSecond, &v) || v < 0)
         return fail();
     *out = fromValue(std::uint64_t(v));
     return true;

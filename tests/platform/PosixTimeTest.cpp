@@ -92,6 +92,12 @@ TEST(PosixTime, LocalTimeFollowsTheZoneAtThatInstant) {
             EXPECT_EQ(valueOf(back), valueOf(utc));
         }
     });
+    inZone("XYZ-14", [] { // the edges of the range stay valid or fail, never wrap
+        FileTime top{0xFFFFFFFFu, 0x7FFFFFFFu}, out{};
+        EXPECT_FALSE(fileTimeToLocalFileTime(&top, &out));
+        FileTime bottom{0, 0};
+        EXPECT_FALSE(localFileTimeToFileTime(&bottom, &out));
+    });
     inZone("UTC0", [] {
         FileTime utc = fromUnix(1234567890), local{};
         ASSERT_TRUE(fileTimeToLocalFileTime(&utc, &local));
