@@ -1,0 +1,232 @@
+// The inode stream: reads, seeks and stat on files made by mke2fs -d; writes, truncation
+// and the inode-level operations checked afterwards with e2fsck and debugfs.
+#include "ext2/Ext2Fixture.h"
+
+#include "ext2/InodeStream.h"
+
+#include <gtest/gtest.h>
+
+using namespace ext2test;
+using namespace ext2bridge;
+
+namespace {
+
+std::string debugfsCat(const DiskImage& image, const std::string& path) {
+    // dump writes the bytes alone; cat would mix them with debugfs's banner.
+    TempDir out;
+    image.debugfs(1, "dump " + path + " " + out.file("x"));
+    return readFile(out.file("x"));
+}
+
+std::string debugfsStat(const DiskImage& image, const std::string& path) {
+    return image.debugfs(1, "stat " + path).output;
+}
+
+class StreamFixture : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        shell(dir, "mkdir tree && head -c 3000 /dev/urandom > tree/small && head -c 1024 /dev/urandom > tree/one && "
+                   ": > tree/empty && head -c 300000 /dev/urandom > tree/big && chmod 777 tree/small tree/one");
+        image = makeDisk(dir, 4096, GetParam(), dir.file("tree"));
+        fs = mounted(image);
+    }
+    std::unique_ptr<InodeStream> stream(const char* path, bool writable) {
+        const std::int32_t number = fs->resolvePath(path, false);
+        EXPECT_GT(number, 0) << path;
+        auto s = std::make_unique<InodeStream>(*fs, std::uint32_t(number), writable);
+        EXPECT_TRUE(s->valid());
+        return s;
+    }
+    /// Drops the volume, then checks the image.
+    void finish() {
+        fs.reset();
+        expectClean(image);
+    }
+
+    TempDir dir;
+    DiskImage image;
+    std::unique_ptr<Ext2FileSystem> fs;
+};
+
+TEST_P(StreamFixture, ReadsStopAtTheSize) {
+    const std::string original = readFile(dir.file("tree/small"));
+    auto s = stream("/small", false);
+    struct Case {
+        std::int64_t from;
+        std::int32_t length;
+        std::int32_t delivered;
+    };
+    const Case cases[] = {{0, 3000, 3000}, {1000, 100, 100}, {1020, 10, 10}, {2990, 100, 10},
+                          {3000, 10, 0},   {5000, 10, 0},    {0, 0, 0},      {0, -1, 0}};
+    std::string buffer(4000, '\0');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        ASSERT_EQ(s->seek(c.from, 0), c.from);
+        EXPECT_EQ(s->read(buffer.data(), c.length), c.delivered);
+        EXPECT_TRUE(buffer.substr(0, std::size_t(c.delivered)) ==
+                    original.substr(std::size_t(std::min<std::int64_t>(c.from, 3000)), std::size_t(c.delivered)));
+        EXPECT_EQ(s->position, std::uint64_t(c.from + c.delivered));
+    }
+}
+
+TEST_P(StreamFixture, SeekWhenceTable) {
+    auto s = stream("/small", false);
+    EXPECT_EQ(s->seek(0, 2), 3000);
+    EXPECT_EQ(s->seek(10, 0), 10);
+    EXPECT_EQ(s->seek(5, 1), 15);
+    EXPECT_EQ(s->seek(1, 3), -22);
+    EXPECT_EQ(s->seek(-16, 1), -22); // before the start
+    EXPECT_EQ(s->position, 15u);
+    EXPECT_EQ(s->seek(-3000, 2), 0);
+}
+
+TEST_P(StreamFixture, StatReportsTheRecord) {
+    auto s = stream("/big", false);
+    StatInfo info;
+    ASSERT_EQ(s->stat(info), 0);
+    EXPECT_EQ(info.inodeNumber, s->inodeNumber);
+    EXPECT_EQ(info.mode & 0xF000, 0x8000u);
+    EXPECT_EQ(info.size, 300000u);
+    EXPECT_EQ(info.blockSize, 512u);
+    EXPECT_EQ(info.linkCount, 1u);
+    EXPECT_EQ(info.deviceId, 0u);
+    EXPECT_EQ(info.blockCount, s->inode->rec.i_blocks.get());
+    EXPECT_GT(info.blockCount, 300000u / 512);
+    EXPECT_EQ(info.modifyTime, s->inode->rec.i_mtime.get());
+}
+
+TEST_P(StreamFixture, ReadOnlyStreamChangesNothing) {
+    const std::string before = image.checksum();
+    {
+        auto s = stream("/small", false);
+        EXPECT_EQ(s->chown(5, 5), -30);
+        EXPECT_EQ(s->chmod(0), -30);
+        EXPECT_EQ(s->truncate(), -30);
+        EXPECT_EQ(s->write("x", 1), -30);
+        EXPECT_EQ(s->size, 3000u);
+        EXPECT_EQ(s->close(), 0);
+    }
+    fs.reset();
+    EXPECT_EQ(image.checksum(), before);
+}
+
+TEST_P(StreamFixture, PartialWriteKeepsTheRestOfTheBlock) {
+    std::string expected = readFile(dir.file("tree/one"));
+    {
+        auto s = stream("/one", true);
+        ASSERT_EQ(s->seek(5, 0), 5);
+        EXPECT_EQ(s->write("0123456789", 10), 10);
+        EXPECT_EQ(s->position, 15u);
+        EXPECT_EQ(s->size, 1024u);
+    }
+    expected.replace(5, 10, "0123456789");
+    finish();
+    EXPECT_TRUE(debugfsCat(image, "/one") == expected);
+}
+
+TEST_P(StreamFixture, WritePastTheEndLeavesAHole) {
+    const std::int32_t bs = fs->blockSize;
+    const std::int64_t at = 3 * std::int64_t(bs) + 7;
+    const std::string text(100, 'w');
+    {
+        auto s = stream("/empty", true);
+        ASSERT_EQ(s->seek(at, 0), at);
+        EXPECT_EQ(s->write(text.data(), 100), 100);
+        EXPECT_EQ(s->size, std::uint64_t(at) + 100);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(s->lookupBlock(k), 0);
+        std::string back(std::size_t(at) + 100, 'x');
+        ASSERT_EQ(s->seek(0, 0), 0);
+        EXPECT_EQ(s->read(back.data(), std::int32_t(back.size())), std::int32_t(back.size()));
+        EXPECT_TRUE(back == std::string(std::size_t(at), '\0') + text);
+    }
+    finish();
+    EXPECT_TRUE(debugfsCat(image, "/empty") == std::string(std::size_t(at), '\0') + text);
+    EXPECT_EQ(debugfsNumber(image, "bmap /empty 0"), 0);
+    EXPECT_GT(debugfsNumber(image, "bmap /empty 3"), 0);
+}
+
+TEST_P(StreamFixture, CloseStoresTheSizeAndTheInodeFields) {
+    std::string data(5000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    {
+        auto s = stream("/empty", true);
+        EXPECT_EQ(s->write(data.data(), 5000), 5000);
+        StatInfo info;
+        ASSERT_EQ(s->stat(info), 0);
+        EXPECT_EQ(info.size, 0u); // the record gets the size at close
+        EXPECT_EQ(s->chown(-1, 100), 0);
+        EXPECT_EQ(s->chmod(04755), 0);
+        EXPECT_EQ(s->close(), 0);
+        EXPECT_EQ(s->write("x", 1), -9);
+    }
+    finish();
+    EXPECT_TRUE(debugfsCat(image, "/empty") == data);
+    const std::string st = debugfsStat(image, "/empty");
+    EXPECT_NE(st.find("Size: 5000"), std::string::npos) << st;
+    EXPECT_NE(st.find("Mode:  04755"), std::string::npos) << st;
+    EXPECT_NE(st.find("User:     0   Group:   100"), std::string::npos) << st;
+    fs = mounted(image);
+    auto record = fs->readInode(std::uint32_t(fs->resolvePath("/empty", false)));
+    EXPECT_EQ(record->mode(), 0x89EDu);
+}
+
+TEST_P(StreamFixture, TruncateReleasesEveryBlock) {
+    const std::uint32_t freeBefore = fs->superblock.s_free_blocks_count.get();
+    {
+        auto s = stream("/big", true);
+        ASSERT_TRUE(s->singleIndirect || fs->blockSize == 4096);
+        const std::uint32_t held = s->inode->rec.i_blocks.get() / std::uint32_t(fs->blockSize / 512);
+        EXPECT_EQ(s->truncate(), 0);
+        EXPECT_EQ(s->size, 0u);
+        EXPECT_EQ(s->inode->rec.i_blocks.get(), 0u);
+        EXPECT_FALSE(s->singleIndirect);
+        EXPECT_EQ(fs->superblock.s_free_blocks_count.get(), freeBefore + held);
+        // A later write allocates afresh.
+        EXPECT_EQ(s->write("again", 5), 5);
+    }
+    finish();
+    EXPECT_EQ(debugfsCat(image, "/big"), "again");
+}
+
+TEST_P(StreamFixture, WritesNeverReach4GiB) {
+    {
+        auto s = stream("/empty", true);
+        const std::int64_t limit = std::int64_t(1) << 32;
+        ASSERT_EQ(s->seek(limit - 10, 0), limit - 10);
+        EXPECT_EQ(s->write("0123456789abcdefghij", 20), -7);
+        EXPECT_EQ(s->write("0123456789", 10), -7); // ending exactly at 4 GiB is too far as well
+        EXPECT_EQ(s->inode->rec.i_blocks.get(), 0u);
+        EXPECT_EQ(s->size, 0u);
+    }
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamFixture, ::testing::Values("-b 1024 -I 128", "-b 4096 -I 256"));
+
+TEST(InodeStreamLarge, SizeOf4GiBOrMoreIsReportedAndKept) {
+    TempDir dir;
+    shell(dir, "mkdir tree && echo tiny > tree/huge");
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128", dir.file("tree"));
+    ASSERT_EQ(image.debugfsWrite(1, {"sif /huge size_hi 1"}).exitCode, 0);
+    auto fs = mounted(image);
+    StatInfo info;
+    ASSERT_EQ(fs->lstat("/huge", info), 0);
+    EXPECT_EQ(info.size, (std::uint64_t(1) << 32) + 5);
+    {
+        InodeStream s(*fs, info.inodeNumber, true);
+        EXPECT_EQ(s.size, (std::uint64_t(1) << 32) + 5);
+        EXPECT_EQ(s.seek(0, 2), std::int64_t((std::uint64_t(1) << 32) + 5));
+        EXPECT_EQ(s.write("x", 1), -7);
+        char buffer[8] = {};
+        EXPECT_EQ(s.seek(0, 0), 0);
+        EXPECT_EQ(s.read(buffer, 5), 5);
+        EXPECT_EQ(std::string(buffer, 5), "tiny\n");
+    } // closed writable: the high word must survive
+    fs.reset();
+    expectClean(image);
+    EXPECT_NE(image.debugfs(1, "stat /huge").output.find("Size: 4294967301"), std::string::npos);
+}
+
+} // namespace
