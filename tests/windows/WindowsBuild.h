@@ -1,0 +1,62 @@
+// Helpers of the Windows tests, which the native test build drives: finding the two
+// cross-compiled trees (ext2bridge.dll and fshost.exe for i686 and x86_64), running the
+// Windows test host under wine through tools/wine-fshost.sh, and the native test host with
+// the same words, so that a scenario can be played on both and the results compared.
+//
+// The trees are build/win-i686 and build/win-x86_64 below the source folder (what
+// scripts/build.sh makes), or the folders named by EXT2B_WIN32_DIR and EXT2B_WIN64_DIR.
+// A test whose tree or wine is missing is skipped with a message saying so.
+#pragma once
+
+#include "support/TestImage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wintest {
+
+using namespace testsupport;
+
+/// One cross-compiled tree.
+struct WindowsBuild {
+    std::string arch; ///< "i686" or "x86_64"
+    std::string dir;
+    std::string dll() const { return dir + "/ext2bridge.dll"; }
+    std::string exe() const { return dir + "/fshost.exe"; }
+    /// The mingw binutils prefix of this architecture ("i686-w64-mingw32-").
+    std::string toolPrefix() const { return arch + "-w64-mingw32-"; }
+};
+
+/// The tree of `arch`, or nothing (with `why` set) when its DLL or fshost.exe is missing.
+std::optional<WindowsBuild> findWindowsBuild(const std::string& arch, std::string* why);
+
+/// Why wine cannot run here, or empty when it can.
+std::string wineMissing();
+
+/// Z:\... for an absolute Unix path (wine maps Z: to /).
+std::string windowsPath(const std::string& unixPath);
+
+struct HostRun {
+    int exitCode = -1;
+    std::string out; ///< stdout, line ends normalised to \n
+    std::string err; ///< stderr, line ends normalised to \n
+};
+
+/// Runs the native fshost on the native module with `drives` mapped.
+HostRun runNativeHost(const std::vector<std::pair<int, std::string>>& drives, const std::vector<std::string>& words);
+
+/// Runs fshost.exe of `build` under wine with the same command line; `environment` is put
+/// before the command (for example "EXT2B_WINE_DISPLAY=:5").
+HostRun runWineHost(const WindowsBuild& build, const std::vector<std::pair<int, std::string>>& drives,
+                    const std::vector<std::string>& words, const std::string& environment = "");
+
+/// The native build folder's artifacts folder (made on first use).
+std::string artifactsDir();
+
+/// Seconds since 1970 now.
+std::int64_t unixNow();
+
+} // namespace wintest
