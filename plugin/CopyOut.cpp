@@ -5,6 +5,7 @@
 #include "plugin/HostApi.h"
 #include "plugin/MountedPath.h"
 #include "plugin/PluginContext.h"
+#include "plugin/TransferProgress.h"
 #include "plugin/Transfers.h"
 
 #include <cstring>
@@ -17,13 +18,6 @@ namespace {
 
 /// The host's files are 32-bit sized here: larger sources are refused, never cut.
 constexpr std::uint64_t largestCopyableSize = 0xFFFFFFFFull;
-
-/// Percent of `total` that `done` is, truncated; 100 for an empty total, never above 100.
-int percentDone(std::uint64_t done, std::uint64_t total) {
-    if (total == 0 || done >= total)
-        return 100;
-    return static_cast<int>(static_cast<std::int64_t>(done) * 100 / static_cast<std::int64_t>(total));
-}
 
 /// Closes a local file handle when it goes out of scope.
 struct LocalFile {
@@ -58,7 +52,7 @@ int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sou
         if (!platform::writeFile(target, buffer.data(), static_cast<std::uint32_t>(count), &written))
             return host::fileWriteError;
         copied += static_cast<std::uint64_t>(count);
-        reportProgress(pluginPath, localPath, percentDone(copied, sourceSize));
+        reportProgress(pluginPath, localPath, transferPercent(copied, sourceSize));
     }
 }
 
