@@ -184,7 +184,13 @@ std::int32_t Ext2FileSystem::removeDirEntry(std::uint32_t directory, const char*
             if (havePrevious)
                 setRecLen(block.data(), previous.offset, previous.recLen + e.recLen);
             else
-                storeLe32(block.data() + offset, 0); // first of its block: mark it empty
+            {
+                // First of its block: the record stays, empty and with no name, so that a
+                // later name can take it over.
+                storeLe32(block.data() + offset, 0);
+                block[offset + 6] = 0;
+                block[offset + 7] = 0;
+            }
             if (std::int32_t r = stream.writeBlock(block.data(), b); r < 0)
                 return r;
             dropIndexFlag(stream);

@@ -34,7 +34,7 @@ inline const VolumeKind volumeKinds[] = {
 
 /// Creates `path` through the engine and writes `data` into it: 0 or the first error.
 inline std::int32_t engineWrite(Ext2FileSystem& fs, const std::string& path, const std::string& data,
-                                std::int32_t flags = 0x101) {
+                                std::int32_t flags = 0x101, std::size_t chunk = 1 << 20) {
     std::unique_ptr<ext2bridge::Stream> s = fs.open(path.c_str(), flags);
     if (!s)
         return -12;
@@ -42,7 +42,7 @@ inline std::int32_t engineWrite(Ext2FileSystem& fs, const std::string& path, con
         return -e;
     std::size_t at = 0;
     while (at < data.size()) {
-        const std::int32_t piece = std::int32_t(std::min<std::size_t>(data.size() - at, 1 << 20));
+        const std::int32_t piece = std::int32_t(std::min<std::size_t>(data.size() - at, chunk));
         std::int32_t r = s->write(data.data() + at, piece);
         if (r < 0) {
             (void)s->close();
