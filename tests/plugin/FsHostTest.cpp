@@ -1,0 +1,119 @@
+// The test host's own contract: its command line, its exit statuses and what it prints
+// for the callbacks, independent of the operation behind each command.
+#include "plugin/FsHostRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace plugintest;
+
+namespace {
+
+HostResult runRaw(const std::string& arguments) {
+    TempDir scratch;
+    std::string errFile = scratch.file("stderr");
+    CommandResult r = run("( " + quote(EXT2B_FSHOST) + " " + arguments + " 2>" + quote(errFile) + " )");
+    return {r.exitCode, r.output, readFile(errFile)};
+}
+
+} // namespace
+
+TEST(FsHost, BadArgumentsGiveUsageAndExitTwo) {
+    const char* cases[] = {
+        "",
+        "frobnicate",
+        "ls",
+        "ls a b",
+        "get /hda1/x",
+        "get /hda1/x y --copy",
+        "ls / --overwrite",
+        "mkdir /hda1/x --abort-at 0",
+        "get /hda1/x y --abort-at 101",
+        "get /hda1/x y --abort-at",
+        "put a /hda1/x --answer maybe",
+        "--drive 8=img root",
+        "--drive x=img root",
+        "--drive 1 root",
+        "--module",
+        "exec /hda1/x open --dialog ok",
+        "root --bogus",
+    };
+    for (const char* args : cases) {
+        HostResult r = runRaw(args);
+        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_NE(r.err.find("usage: fshost"), std::string::npos) << args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    HostResult missing = runRaw("--module /nonexistent/libnothing.so root");
+    EXPECT_EQ(missing.exitCode, 2);
+}
+
+TEST(FsHost, LoadsTheModuleBesideItByDefault) {
+    HostResult r = runRaw("root");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Linux ext2 partitions\n");
+}
+
+TEST(FsHost, CommandsMapResultsToExitStatusAndPrintCallbacks) {
+    TempDir dir;
+    std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree + "/sub"));
+    writeFile(tree + "/file", "data");
+    run("ln -s sub " + quote(tree + "/lnk"));
+    PartitionSpec spec;
+    spec.sizeKiB = 2048;
+    spec.mkfsOptions = "-b 1024";
+    spec.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {spec});
+
+    EXPECT_EQ(runHost(disk.path(), {"mkdir", "/hda1/new"}).exitCode, 0);
+    EXPECT_EQ(runHost(disk.path(), {"mkdir", "/hda1/new"}).exitCode, 1);
+    EXPECT_EQ(runHost(disk.path(), {"rmdir", "/hda1/new"}).exitCode, 0);
+    EXPECT_EQ(runHost(disk.path(), {"rm", "/hda1/new"}).exitCode, 1);
+
+    // A short local text looks like a link target: the host is asked, and answers.
+    writeFile(dir.file("short"), "file");
+    HostResult r = runHost(disk.path(), {"put", dir.file("short"), "/hda1/asked", "--answer", "yes"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("request symbolic link?: Copy this file as symbolic link? -> yes"), std::string::npos)
+        << r.err;
+
+    // Abort from 0 percent on: the opening progress call ends the copy with 5.
+    r = runHost(disk.path(), {"get", "/hda1/file", dir.file("out"), "--abort-at", "0"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(linesStartingWith(r.err, "progress "),
+              (std::vector<std::string>{"progress \\hda1\\file -> " + dir.file("out") + " 0"}));
+
+    r = runHost(disk.path(), {"exec", "/hda1/file", "chmod 600"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "0\n");
+    r = runHost(disk.path(), {"exec", "/hda1/file", "open"});
+    EXPECT_EQ(r.out, "-1\n");
+    r = runHost(disk.path(), {"exec", "/hda1/lnk", "open"});
+    EXPECT_EQ(r.out, "-2\n\\hda1\\sub\n");
+
+    CommandResult fsck = disk.fsck(1);
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+    EXPECT_NE(disk.debugfs(1, "stat /file").output.find("Mode:  0600"), std::string::npos);
+}
+
+TEST(FsHost, ProgressIsABarOnATerminal) {
+    if (run("command -v script").exitCode != 0)
+        GTEST_SKIP() << "no script(1) to provide a terminal";
+    TempDir dir;
+    std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree));
+    writeFile(tree + "/file", std::string(300000, 'p'));
+    PartitionSpec spec;
+    spec.sizeKiB = 2048;
+    spec.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {spec});
+    std::string command = quote(EXT2B_FSHOST) + " --drive " + quote("0=" + disk.path()) + " get /hda1/file " +
+                          quote(dir.file("out"));
+    CommandResult r = run("script -qec " + quote(command) + " /dev/null");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" 87%"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("100%"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("progress "), std::string::npos) << r.output;
+}
