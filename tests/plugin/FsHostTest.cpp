@@ -117,3 +117,22 @@ TEST(FsHost, ProgressIsABarOnATerminal) {
     EXPECT_NE(r.output.find("100%"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("progress "), std::string::npos) << r.output;
 }
+
+TEST(FsHost, FindStopsAtABoundedDepthInAFolderLoop) {
+    TempDir dir;
+    std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree + "/sub"));
+    PartitionSpec spec;
+    spec.sizeKiB = 2048;
+    spec.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {spec});
+    // A damaged volume: the folder holds an entry that leads back to itself.
+    CommandResult w = disk.debugfsWrite(1, {"ln sub sub/loop"});
+    ASSERT_EQ(w.exitCode, 0) << w.output;
+    HostResult r = runHost(disk.path(), {"find", "/hda1/sub"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_LE(out.size(), 40u);
+    EXPECT_EQ(out[0].rfind("\\hda1\\sub\\loop\td\t", 0), 0u) << out[0];
+}
