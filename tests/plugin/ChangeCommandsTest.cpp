@@ -46,13 +46,13 @@ InodeView statOf(const DiskImage& image, int partition, const std::string& path)
         v.links = unsigned(std::stoul(m[1]));
     auto time = [&](const char* name) {
         std::smatch t;
-        return std::regex_search(out, t, std::regex(std::string(name) + R"(: 0x([0-9a-f]+))"))
+        return std::regex_search(out, t, std::regex(std::string("\\b") + name + R"(: 0x([0-9a-f]+))"))
                    ? std::stoul(t[1], nullptr, 16)
                    : 0ul;
     };
-    v.atime = time(" atime");
-    v.ctime = time(" ctime");
-    v.mtime = time(" mtime");
+    v.atime = time("atime");
+    v.ctime = time("ctime");
+    v.mtime = time("mtime");
     if (std::regex_search(out, m, std::regex(R"(Fast link dest: \"(.*)\")")))
         v.fastLink = m[1];
     return v;
@@ -82,12 +82,15 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         std::string tree = dir.file("tree");
-        std::string deep = "../share";
-        for (int i = 0; i < 130; ++i)
-            deep += "/.";
+        // \hda1\usr\..\share and 120 "\." make 258 characters, which fit the host's 260-byte
+        // buffer with the NUL; one "\." more does not.
+        std::string fits = "../share", deep = "../share/.";
+        for (int i = 0; i < 120; ++i)
+            fits += "/.", deep += "/.";
         CommandResult r = run("set -e; cd " + quote(dir.path()) + "; mkdir -p tree/usr/share tree/home tree/full " +
-                              "tree/empty; echo doc > tree/usr/share/doc.txt; ln -s ../share tree/usr/lib; " +
-                              "ln -s /home tree/usr/abs; ln -s " + quote(deep) + " tree/usr/deep; " +
+                              "tree/empty tree/share; echo doc > tree/usr/share/doc.txt; ln -s ../share tree/usr/lib; " +
+                              "ln -s /home tree/usr/abs; ln -s " + quote(deep) + " tree/usr/deep; ln -s " + quote(fits) +
+                              " tree/usr/fits; " +
                               "echo user > tree/home/user.txt; printf 'source data' > tree/src.txt; " +
                               "ln -s usr/share/doc.txt tree/fastlink; ln -s " + quote(std::string(80, 's')) +
                               " tree/slowlink; ln -s " + quote(std::string(700, 'L')) + " tree/longlink; " +
@@ -197,6 +200,17 @@ TEST_F(ChangeTest, CopyInProgressSteps) {
         expected.push_back(p);
     expected.push_back(100);
     EXPECT_EQ(percents(r), expected);
+    expectClean();
+}
+
+TEST_F(ChangeTest, CopyInOfAFileLargerThanItsSize) {
+    // /proc files report size 0 and then deliver bytes: the percentages must not divide by
+    // that size, and stay within 0..100.
+    HostResult r = host({"put", "/proc/version", "\\hda2\\version"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(linesStartingWith(r.err, "request ").empty());
+    EXPECT_EQ(percents(r), (std::vector<int>{0, 100, 100}));
+    EXPECT_EQ(contentOf(disk0, 2, "/version", dir), readFile("/proc/version"));
     expectClean();
 }
 
@@ -393,6 +407,7 @@ TEST_F(ChangeTest, OpenFollowsLinksToFolders) {
         {"\\hda1\\usr\\lib", "-2\n\\hda1\\usr\\..\\share\n"},
         {"\\hda1\\usr\\abs", "-2\n\\hda1\\home\n"},
         {"/hda1/usr/abs", "-2\n\\hda1\\home\n"},
+        {"\\hda1\\usr\\fits", nullptr},
         {"\\hda1\\usr\\deep", "-1\n"}, // the rewritten path would not fit the host's buffer
         {"\\hda1\\usr", "-1\n"},       // a plain folder
         {"\\hda1\\src.txt", "-1\n"},
@@ -401,8 +416,11 @@ TEST_F(ChangeTest, OpenFollowsLinksToFolders) {
         {"\\hdc1\\usr", "-1\n"},
     };
     std::string before = disk0.checksum();
+    std::string fits = "-2\n\\hda1\\usr\\..\\share";
+    for (int i = 0; i < 120; ++i)
+        fits += "\\.";
     for (const Case& c : cases)
-        EXPECT_EQ(host({"exec", c.path, "open"}).out, c.printed) << c.path;
+        EXPECT_EQ(host({"exec", c.path, "open"}).out, c.printed ? c.printed : fits + "\n") << c.path;
     EXPECT_EQ(host({"exec", "\\hda1\\usr\\lib", "properties"}).out, "0\n"); // the stand-in cancels
     EXPECT_EQ(host({"exec", "\\hda1\\usr\\lib", "Open"}).out, "-1\n");
     EXPECT_EQ(disk0.checksum(), before);
