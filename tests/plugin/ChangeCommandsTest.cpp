@@ -329,7 +329,9 @@ TEST_F(ChangeTest, FolderAcrossPartitionsIsRefused) {
     EXPECT_EQ(disk1.checksum(), before1);
     // Within its partition a folder moves by rename.
     EXPECT_EQ(host({"mv", "\\hda1\\empty", "\\hda1\\home\\empty"}).exitCode, 0);
-    EXPECT_TRUE(statOf(disk0, 1, "/home/empty").found);
+    EXPECT_EQ(statOf(disk0, 1, "/home/empty").type, "directory");
+    EXPECT_FALSE(statOf(disk0, 1, "/empty").found);
+    expectClean();
 }
 
 TEST_F(ChangeTest, MoveAbortAtTheEndHasMoved) {
