@@ -29,7 +29,7 @@ DiskDevice::DiskDevice(int drive) {
     sizeInSectors = bytes >> sectorShift;
 }
 
-std::int32_t DiskDevice::readSector(void* buffer, std::uint64_t sector) {
+std::int32_t DiskDevice::readSector(void *buffer, std::uint64_t sector) {
     if (state_ <= 0)
         return state_;
     if (sector > std::uint64_t(INT64_MAX) / std::uint64_t(sectorBytes))
@@ -42,7 +42,7 @@ std::int32_t DiskDevice::readSector(void* buffer, std::uint64_t sector) {
     return 0;
 }
 
-std::int32_t DiskDevice::writeSector(const void* buffer, std::uint64_t sector) {
+std::int32_t DiskDevice::writeSector(const void *buffer, std::uint64_t sector) {
     if (state_ <= 0)
         return state_;
     if (sector > std::uint64_t(INT64_MAX) / std::uint64_t(sectorBytes))

@@ -16,7 +16,7 @@ std::int32_t platformFailure() {
 
 } // namespace
 
-FileStream::FileStream(const char* path, int flags) {
+FileStream::FileStream(const char *path, int flags) {
     std::uint32_t access = 0;
     if (flags & flagRead)
         access |= platform::accessRead;
@@ -35,9 +35,11 @@ FileStream::FileStream(const char* path, int flags) {
     }
 }
 
-FileStream::~FileStream() { close(); }
+FileStream::~FileStream() {
+    close();
+}
 
-std::int32_t FileStream::read(void* buffer, std::int32_t length) {
+std::int32_t FileStream::read(void *buffer, std::int32_t length) {
     if (length < 0)
         return -err::invalid;
     std::uint32_t done = 0;
@@ -46,7 +48,7 @@ std::int32_t FileStream::read(void* buffer, std::int32_t length) {
     return std::int32_t(done);
 }
 
-std::int32_t FileStream::write(const void* buffer, std::int32_t length) {
+std::int32_t FileStream::write(const void *buffer, std::int32_t length) {
     if (length < 0)
         return -err::invalid;
     std::uint32_t done = 0;
@@ -62,7 +64,9 @@ std::int64_t FileStream::seek(std::int64_t offset, std::int32_t whence) {
     return position;
 }
 
-std::int32_t FileStream::error() { return std::int32_t(openError_); }
+std::int32_t FileStream::error() {
+    return std::int32_t(openError_);
+}
 
 std::int32_t FileStream::close() {
     if (handle_ != platform::invalidHandle)

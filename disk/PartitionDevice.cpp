@@ -28,7 +28,7 @@ std::int64_t driveOffset(std::uint64_t startSector, std::uint64_t s) {
 
 } // namespace
 
-std::int32_t PartitionDevice::readSector(void* buffer, std::uint64_t sector) {
+std::int32_t PartitionDevice::readSector(void *buffer, std::uint64_t sector) {
     if (sector >= sectorCount_) {
         // Past the end: success without touching the drive, and defined bytes.
         std::memset(buffer, 0, std::size_t(sectorBytes));
@@ -44,7 +44,7 @@ std::int32_t PartitionDevice::readSector(void* buffer, std::uint64_t sector) {
     return 0;
 }
 
-std::int32_t PartitionDevice::writeSector(const void* buffer, std::uint64_t sector) {
+std::int32_t PartitionDevice::writeSector(const void *buffer, std::uint64_t sector) {
     // Past the end nothing is written, and the caller learns that its data did not land.
     if (sector >= sectorCount_)
         return -err::io;
@@ -72,9 +72,9 @@ std::unique_ptr<PartitionDevice> openPartition(int drive, int partitionNumber) {
     if (!table)
         return nullptr;
     // The type is not examined: mounting rejects what is not ext2.
-    const PartitionEntry& entry = table->entries[partitionNumber - 1];
-    auto partition = std::make_unique<PartitionDevice>(std::move(disk), std::uint64_t(entry.firstSector.get()),
-                                                       std::uint64_t(entry.sectorCount.get()));
+    const PartitionEntry &entry = table->entries[partitionNumber - 1];
+    auto partition = std::make_unique<PartitionDevice>(
+        std::move(disk), std::uint64_t(entry.firstSector.get()), std::uint64_t(entry.sectorCount.get()));
     releasePartitionTable(std::move(table));
     return partition;
 }

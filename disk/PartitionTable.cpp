@@ -9,13 +9,13 @@
 
 namespace ext2bridge {
 
-void formatDrivePath(int drive, char* out, std::size_t outSize) {
+void formatDrivePath(int drive, char *out, std::size_t outSize) {
     if (outSize == 0)
         return;
     std::snprintf(out, outSize, "\\\\.\\PhysicalDrive%d", drive);
 }
 
-std::uint32_t readBootSector(int drive, std::uint8_t* buffer) {
+std::uint32_t readBootSector(int drive, std::uint8_t *buffer) {
     // A short read must not leave bytes of an earlier call looking like a table.
     std::memset(buffer, 0, sectorBytes);
     char path[32];
@@ -23,8 +23,8 @@ std::uint32_t readBootSector(int drive, std::uint8_t* buffer) {
     // Read and write access, shared both ways, so the drive may be held open by a
     // DiskDevice at the same time.
     platform::Handle h = platform::createFile(path, platform::accessRead | platform::accessWrite,
-                                              platform::shareRead | platform::shareWrite, platform::openExisting,
-                                              platform::attributeNormal);
+                                              platform::shareRead | platform::shareWrite,
+                                              platform::openExisting, platform::attributeNormal);
     if (h == platform::invalidHandle) {
         std::uint32_t code = platform::getLastError();
         return code ? code : platform::errorInvalidHandle;
@@ -40,12 +40,14 @@ std::uint32_t readBootSector(int drive, std::uint8_t* buffer) {
     return 0;
 }
 
-std::unique_ptr<PartitionTable> copyPartitionTable(const std::uint8_t* sector0) {
+std::unique_ptr<PartitionTable> copyPartitionTable(const std::uint8_t *sector0) {
     if (sector0[510] != 0x55 || sector0[511] != 0xAA)
         return nullptr;
     return std::make_unique<PartitionTable>(loadRecord<PartitionTable>(sector0 + partitionTableOffset));
 }
 
-void releasePartitionTable(std::unique_ptr<PartitionTable> table) { table.reset(); }
+void releasePartitionTable(std::unique_ptr<PartitionTable> table) {
+    table.reset();
+}
 
 } // namespace ext2bridge

@@ -15,22 +15,22 @@ namespace {
 
 /// The one scratch sector of a call, allocated on first use.
 class Scratch {
-public:
+  public:
     explicit Scratch(std::int32_t size) : size_(std::size_t(size)) {}
-    std::uint8_t* get() {
+    std::uint8_t *get() {
         if (!bytes_)
             bytes_ = std::make_unique<std::uint8_t[]>(size_);
         return bytes_.get();
     }
 
-private:
+  private:
     std::size_t size_;
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 } // namespace
 
-std::int32_t SectorDevice::read(void* buffer, std::int32_t length) {
+std::int32_t SectorDevice::read(void *buffer, std::int32_t length) {
     if (length < 0)
         return -err::invalid;
     const std::uint64_t size = std::uint64_t(sectorSize);
@@ -39,7 +39,7 @@ std::int32_t SectorDevice::read(void* buffer, std::int32_t length) {
     if (end < start)
         return -err::invalid; // the request would wrap around the 64-bit range
     const std::uint64_t alignedEnd = end & ~(size - 1);
-    auto* out = static_cast<std::uint8_t*>(buffer);
+    auto *out = static_cast<std::uint8_t *>(buffer);
     Scratch scratch(sectorSize);
     std::uint64_t cursor = start;
 
@@ -64,7 +64,7 @@ std::int32_t SectorDevice::read(void* buffer, std::int32_t length) {
     return length;
 }
 
-std::int32_t SectorDevice::write(const void* buffer, std::int32_t length) {
+std::int32_t SectorDevice::write(const void *buffer, std::int32_t length) {
     if (length < 0)
         return -err::invalid;
     const std::uint64_t size = std::uint64_t(sectorSize);
@@ -73,7 +73,7 @@ std::int32_t SectorDevice::write(const void* buffer, std::int32_t length) {
     if (end < start)
         return -err::invalid;
     const std::uint64_t alignedEnd = end & ~(size - 1);
-    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    const auto *in = static_cast<const std::uint8_t *>(buffer);
     Scratch scratch(sectorSize);
     std::uint64_t cursor = start;
 

@@ -26,7 +26,7 @@ constexpr char drivePrefix[] = "\\\\.\\PhysicalDrive";
 
 } // namespace
 
-bool mapDrive(int drive, const char* path) {
+bool mapDrive(int drive, const char *path) {
     if (drive < 0 || drive >= mappableDrives)
         return false;
     std::lock_guard<std::mutex> hold(tableLock);
@@ -34,19 +34,20 @@ bool mapDrive(int drive, const char* path) {
     return true;
 }
 
-bool parseDrivePath(const char* path, int* drive) {
+bool parseDrivePath(const char *path, int *drive) {
     const std::size_t prefixLength = sizeof drivePrefix - 1;
     if (!path || std::strncmp(path, drivePrefix, prefixLength) != 0)
         return false;
-    const char* digits = path + prefixLength;
+    const char *digits = path + prefixLength;
     bool negative = *digits == '-';
     if (negative)
         ++digits;
     // Only what "%d" produces: no sign but '-', no leading zeros, nothing after.
-    if (*digits < '0' || *digits > '9' || (digits[0] == '0' && digits[1] != '\0') || (negative && digits[0] == '0'))
+    if (*digits < '0' || *digits > '9' || (digits[0] == '0' && digits[1] != '\0') ||
+        (negative && digits[0] == '0'))
         return false;
     long long value = 0;
-    for (const char* p = digits; *p; ++p) {
+    for (const char *p = digits; *p; ++p) {
         if (*p < '0' || *p > '9')
             return false;
         value = value * 10 + (*p - '0');
@@ -105,7 +106,7 @@ bool countDriveWrite() {
 
 // --- exports for the test host (POSIX build only) -------------------------------------
 
-extern "C" __attribute__((visibility("default"))) int FsMapDrive(int drive, const char* path) {
+extern "C" __attribute__((visibility("default"))) int FsMapDrive(int drive, const char *path) {
     return platform::mapDrive(drive, path) ? 1 : 0;
 }
 

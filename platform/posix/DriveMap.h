@@ -42,11 +42,11 @@ inline constexpr std::uint32_t errorSectorNotFound = 27;
 
 /// Maps drive `drive` (0..7) to an image or block device; a null or empty path unmaps.
 /// False only for a drive number out of range.
-bool mapDrive(int drive, const char* path);
+bool mapDrive(int drive, const char *path);
 
 /// Recognizes "\\.\PhysicalDriveN" exactly as formatDrivePath writes it: true with the
 /// drive number in `drive` (any int, mapped or not), false for any other path.
-bool parseDrivePath(const char* path, int* drive);
+bool parseDrivePath(const char *path, int *drive);
 
 /// The file mapped for `drive`, or an empty string when the drive is unmapped.
 std::string mappedDrivePath(int drive);

@@ -41,7 +41,7 @@ constexpr std::uint32_t errorCantResolveFilename = 1921;
 std::mutex driveLock;
 std::unordered_map<int, std::uint64_t> driveSizes;
 
-bool isDriveHandle(Handle h, std::uint64_t* size = nullptr) {
+bool isDriveHandle(Handle h, std::uint64_t *size = nullptr) {
     std::lock_guard<std::mutex> hold(driveLock);
     auto it = driveSizes.find(int(h));
     if (it == driveSizes.end())
@@ -99,7 +99,7 @@ bool fail(std::uint32_t code) {
 }
 
 /// ENOENT names the file when its folder exists (2) and the path otherwise (3).
-std::uint32_t missingError(const char* path) {
+std::uint32_t missingError(const char *path) {
     std::string parent(path);
     std::size_t slash = parent.find_last_of('/');
     if (slash == std::string::npos)
@@ -119,13 +119,17 @@ std::uint32_t transferError(Handle h, int code) {
     return winError(code);
 }
 
-bool validHandle(Handle h) { return h >= 0 && h <= INT_MAX; }
+bool validHandle(Handle h) {
+    return h >= 0 && h <= INT_MAX;
+}
 
 constexpr std::int64_t fileTimeEpochOffset = 116444736000000000LL; // 1601 to 1970 in 100 ns
 
-std::uint64_t fileTimeValue(const FileTime& t) { return std::uint64_t(t.high) << 32 | t.low; }
+std::uint64_t fileTimeValue(const FileTime &t) {
+    return std::uint64_t(t.high) << 32 | t.low;
+}
 
-FileTime toFileTime(const struct timespec& ts) {
+FileTime toFileTime(const struct timespec &ts) {
     std::int64_t v = std::int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + fileTimeEpochOffset;
     if (v < 0)
         v = 0;
@@ -133,7 +137,7 @@ FileTime toFileTime(const struct timespec& ts) {
 }
 
 /// A Win32 time argument: null, zero and all-ones leave that time unchanged.
-struct timespec toTimespec(const FileTime* t) {
+struct timespec toTimespec(const FileTime *t) {
     struct timespec ts {};
     if (!t || fileTimeValue(*t) == 0 || fileTimeValue(*t) == ~std::uint64_t(0) ||
         fileTimeValue(*t) > std::uint64_t(INT64_MAX)) {
@@ -154,7 +158,7 @@ struct timespec toTimespec(const FileTime* t) {
 
 } // namespace
 
-Handle createFile(const char* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                   std::uint32_t attributes) {
     (void)share;      // POSIX has no share modes: every open is shared.
     (void)attributes; // nothing to set beyond normal
@@ -217,7 +221,7 @@ Handle createFile(const char* path, std::uint32_t access, std::uint32_t share, s
     return fd;
 }
 
-bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done) {
+bool readFile(Handle h, void *buffer, std::uint32_t length, std::uint32_t *done) {
     if (done)
         *done = 0;
     if (!validHandle(h))
@@ -225,7 +229,7 @@ bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done)
     if (isDriveHandle(h) && !countDriveRead())
         return fail(errorCrc);
     std::uint32_t total = 0;
-    auto* out = static_cast<char*>(buffer);
+    auto *out = static_cast<char *>(buffer);
     while (total < length) {
         ssize_t n = ::read(int(h), out + total, length - total);
         if (n < 0 && errno == EINTR)
@@ -241,7 +245,7 @@ bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done)
     return true;
 }
 
-bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t* done) {
+bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t *done) {
     if (done)
         *done = 0;
     if (!validHandle(h))
@@ -255,7 +259,7 @@ bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t
             return fail(errorSectorNotFound);
     }
     std::uint32_t total = 0;
-    auto* in = static_cast<const char*>(buffer);
+    auto *in = static_cast<const char *>(buffer);
     while (total < length) {
         ssize_t n = ::write(int(h), in + total, length - total);
         if (n < 0 && errno == EINTR)
@@ -271,7 +275,7 @@ bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t
     return true;
 }
 
-bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t* newPosition) {
+bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t *newPosition) {
     if (!validHandle(h))
         return fail(errorInvalidHandle);
     static constexpr int methods[] = {SEEK_SET, SEEK_CUR, SEEK_END};
@@ -285,7 +289,7 @@ bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t* new
     return true;
 }
 
-bool getFileSize(Handle h, std::uint64_t* size) {
+bool getFileSize(Handle h, std::uint64_t *size) {
     if (!validHandle(h))
         return fail(errorInvalidHandle);
     struct stat st;
@@ -305,13 +309,13 @@ bool getFileSize(Handle h, std::uint64_t* size) {
     return true;
 }
 
-bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write) {
+bool getFileTime(Handle h, FileTime *creation, FileTime *access, FileTime *write) {
     if (!validHandle(h))
         return fail(errorInvalidHandle);
     struct statx sx;
     if (::statx(int(h), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return fail(winError(errno));
-    auto stamp = [](const struct statx_timestamp& t) {
+    auto stamp = [](const struct statx_timestamp &t) {
         struct timespec ts {};
         ts.tv_sec = time_t(t.tv_sec);
         ts.tv_nsec = long(t.tv_nsec);
@@ -326,7 +330,7 @@ bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write
     return true;
 }
 
-bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, const FileTime* write) {
+bool setFileTime(Handle h, const FileTime *creation, const FileTime *access, const FileTime *write) {
     (void)creation; // POSIX cannot set a birth time; Win32 callers here set only the others
     if (!validHandle(h))
         return fail(errorInvalidHandle);
@@ -348,7 +352,7 @@ bool closeHandle(Handle h) {
     return true;
 }
 
-bool deleteFile(const char* path) {
+bool deleteFile(const char *path) {
     if (!path || !*path)
         return fail(errorPathNotFound);
     if (::unlink(path) == 0)
@@ -357,8 +361,12 @@ bool deleteFile(const char* path) {
     return fail(code == ENOENT ? missingError(path) : winError(code));
 }
 
-std::uint32_t getLastError() { return lastError; }
+std::uint32_t getLastError() {
+    return lastError;
+}
 
-void setLastError(std::uint32_t code) { lastError = code; }
+void setLastError(std::uint32_t code) {
+    lastError = code;
+}
 
 } // namespace platform

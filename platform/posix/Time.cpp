@@ -17,8 +17,12 @@ constexpr std::int64_t secondsPerDay = 86400;
 constexpr std::int64_t epochSeconds = 11644473600LL; // 1601-01-01 to 1970-01-01
 constexpr std::uint64_t maxFileTime = 0x7FFFFFFFFFFFFFFFULL;
 
-std::uint64_t valueOf(const FileTime& t) { return std::uint64_t(t.high) << 32 | t.low; }
-FileTime fromValue(std::uint64_t v) { return FileTime{std::uint32_t(v), std::uint32_t(v >> 32)}; }
+std::uint64_t valueOf(const FileTime &t) {
+    return std::uint64_t(t.high) << 32 | t.low;
+}
+FileTime fromValue(std::uint64_t v) {
+    return FileTime{std::uint32_t(v), std::uint32_t(v >> 32)};
+}
 
 // Days between 1970-01-01 and a civil date, and back (H. Hinnant's algorithms).
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -30,7 +34,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + std::int64_t(doe) - 719468;
 }
 
-void civilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
+void civilFromDays(std::int64_t z, std::int64_t *y, unsigned *m, unsigned *d) {
     z += 719468;
     std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     unsigned doe = unsigned(z - era * 146097);
@@ -42,7 +46,9 @@ void civilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
     *y = std::int64_t(yoe) + era * 400 + (*m <= 2);
 }
 
-bool leapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leapYear(unsigned y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(unsigned y, unsigned m) {
     static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -55,7 +61,7 @@ bool fail() {
 }
 
 /// Offset of local time from UTC, in seconds, at Unix time `t`.
-bool localOffsetAt(std::int64_t t, std::int64_t* offset) {
+bool localOffsetAt(std::int64_t t, std::int64_t *offset) {
     time_t when = time_t(t);
     struct tm local {};
     if (!localtime_r(&when, &local))
@@ -65,7 +71,7 @@ bool localOffsetAt(std::int64_t t, std::int64_t* offset) {
 }
 
 /// Shifts a FILETIME by `seconds`, keeping it within the valid range.
-bool shift(const FileTime* in, std::int64_t seconds, FileTime* out) {
+bool shift(const FileTime *in, std::int64_t seconds, FileTime *out) {
     std::int64_t v = 0;
     if (__builtin_add_overflow(std::int64_t(valueOf(*in)), seconds * unitsPerSecond, &v) || v < 0)
         return fail();
@@ -73,15 +79,17 @@ bool shift(const FileTime* in, std::int64_t seconds, FileTime* out) {
     return true;
 }
 
-std::int64_t unixSecondsOf(const FileTime& t) {
+std::int64_t unixSecondsOf(const FileTime &t) {
     return std::int64_t(valueOf(t) / std::uint64_t(unitsPerSecond)) - epochSeconds;
 }
 
 } // namespace
 
-std::int64_t currentUnixTime() { return std::int64_t(std::time(nullptr)); }
+std::int64_t currentUnixTime() {
+    return std::int64_t(std::time(nullptr));
+}
 
-bool fileTimeToSystemTime(const FileTime* in, SystemTime* out) {
+bool fileTimeToSystemTime(const FileTime *in, SystemTime *out) {
     if (!in || !out || valueOf(*in) > maxFileTime)
         return fail();
     std::uint64_t v = valueOf(*in);
@@ -102,10 +110,10 @@ bool fileTimeToSystemTime(const FileTime* in, SystemTime* out) {
     return true;
 }
 
-bool systemTimeToFileTime(const SystemTime* in, FileTime* out) {
+bool systemTimeToFileTime(const SystemTime *in, FileTime *out) {
     if (!in || !out)
         return fail();
-    const SystemTime& s = *in;
+    const SystemTime &s = *in;
     if (s.year < 1601 || s.year > 30827 || s.month < 1 || s.month > 12 || s.day < 1 ||
         s.day > daysInMonth(s.year, s.month) || s.hour > 23 || s.minute > 59 || s.second > 59 ||
         s.milliseconds > 999)
@@ -116,14 +124,14 @@ bool systemTimeToFileTime(const SystemTime* in, FileTime* out) {
     return true;
 }
 
-bool fileTimeToLocalFileTime(const FileTime* in, FileTime* out) {
+bool fileTimeToLocalFileTime(const FileTime *in, FileTime *out) {
     std::int64_t offset = 0;
     if (!in || !out || valueOf(*in) > maxFileTime || !localOffsetAt(unixSecondsOf(*in), &offset))
         return fail();
     return shift(in, offset, out);
 }
 
-bool localFileTimeToFileTime(const FileTime* in, FileTime* out) {
+bool localFileTimeToFileTime(const FileTime *in, FileTime *out) {
     if (!in || !out || valueOf(*in) > maxFileTime)
         return fail();
     // The offset in force at the UTC instant this local time stands for: guess with the

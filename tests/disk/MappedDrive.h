@@ -11,18 +11,18 @@
 namespace ext2bridge::disktest {
 
 class MappedDrive {
-public:
-    MappedDrive(int drive, const std::string& path) : drive_(drive) {
+  public:
+    MappedDrive(int drive, const std::string &path) : drive_(drive) {
         EXPECT_TRUE(platform::mapDrive(drive, path.c_str()));
     }
     ~MappedDrive() {
         platform::mapDrive(drive_, nullptr);
         platform::setDriveFaults(platform::FaultKind::off, 0);
     }
-    MappedDrive(const MappedDrive&) = delete;
-    MappedDrive& operator=(const MappedDrive&) = delete;
+    MappedDrive(const MappedDrive &) = delete;
+    MappedDrive &operator=(const MappedDrive &) = delete;
 
-private:
+  private:
     int drive_;
 };
 

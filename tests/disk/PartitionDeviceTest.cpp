@@ -17,11 +17,11 @@ namespace {
 using disktest::MappedDrive;
 
 /// A 200-sector image whose sector k starts with k (LE32) and is filled with k & 0xFF.
-std::string stampedImage(const testsupport::TempDir& dir) {
+std::string stampedImage(const testsupport::TempDir &dir) {
     std::string bytes(200 * 512, '\0');
     for (std::uint32_t k = 0; k < 200; ++k) {
         std::memset(&bytes[k * 512], int(k & 0xFF), 512);
-        storeLe32(reinterpret_cast<std::uint8_t*>(&bytes[k * 512]), k);
+        storeLe32(reinterpret_cast<std::uint8_t *>(&bytes[k * 512]), k);
     }
     std::string path = dir.file("stamped.img");
     testsupport::writeFile(path, bytes);
@@ -54,7 +54,7 @@ TEST(DiskDiskDevice, SectorsAtTheirByteOffsets) {
 }
 
 class DiskPartitionBounds : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         image = stampedImage(dir);
         mapped = std::make_unique<MappedDrive>(2, image);
@@ -109,7 +109,7 @@ TEST_F(DiskPartitionBounds, PastTheEndReadsZerosAndWritesFail) {
     part.reset();
     // Drive sector 163, just past the partition, is untouched.
     std::string after = testsupport::readFile(image);
-    EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(&after[163 * 512])), 163u);
+    EXPECT_EQ(loadLe32(reinterpret_cast<const std::uint8_t *>(&after[163 * 512])), 163u);
     EXPECT_EQ(std::uint8_t(after[163 * 512 + 100]), 163);
     EXPECT_EQ(std::uint8_t(after[162 * 512]), 0x42);
 }
@@ -153,7 +153,8 @@ TEST(DiskOpenPartition, OverARealPartitionedImage) {
     third.reset();
     second.reset();
     EXPECT_EQ(image.fsck(1).exitCode, 0) << image.fsck(1).output;
-    EXPECT_NE(image.debugfs(1, "stats").output.find("Filesystem volume name:   relabelled"), std::string::npos);
+    EXPECT_NE(image.debugfs(1, "stats").output.find("Filesystem volume name:   relabelled"),
+              std::string::npos);
 }
 
 TEST(DiskOpenPartition, NoneWithoutSignatureOrDrive) {

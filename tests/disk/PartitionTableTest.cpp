@@ -21,8 +21,8 @@ Sector signedSector() {
     return s;
 }
 
-void putEntry(Sector& s, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count) {
-    std::uint8_t* e = s.data() + 446 + 16 * slot;
+void putEntry(Sector &s, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count) {
+    std::uint8_t *e = s.data() + 446 + 16 * slot;
     e[0] = 0x80;
     e[1] = 0xFE; // CHS fields are carried, never read
     e[4] = type;
@@ -31,7 +31,7 @@ void putEntry(Sector& s, int slot, std::uint8_t type, std::uint32_t first, std::
 }
 
 struct SignatureCase {
-    const char* name;
+    const char *name;
     std::uint8_t at510;
     std::uint8_t at511;
     bool table;
@@ -52,13 +52,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskPartitionSignature,
                                            SignatureCase{"Swapped", 0xAA, 0x55, false},
                                            SignatureCase{"Missing", 0x00, 0x00, false},
                                            SignatureCase{"HalfPresent", 0x55, 0x00, false}),
-                         [](const ::testing::TestParamInfo<SignatureCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<SignatureCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST(DiskPartitionTable, AllZeroEntriesGiveFourEmptyEntries) {
     Sector s = signedSector();
     auto table = copyPartitionTable(s.data());
     ASSERT_NE(table, nullptr);
-    for (const PartitionEntry& e : table->entries) {
+    for (const PartitionEntry &e : table->entries) {
         EXPECT_EQ(e.partitionType, 0);
         EXPECT_EQ(e.firstSector.get(), 0u);
         EXPECT_EQ(e.sectorCount.get(), 0u);

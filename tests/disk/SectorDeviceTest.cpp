@@ -13,11 +13,11 @@ namespace {
 
 /// A sector device in memory that records every sector operation.
 class RecordingDevice final : public SectorDevice {
-public:
+  public:
     struct Op {
         char kind; // 'r' or 'w'
         std::uint64_t sector;
-        const void* buffer;
+        const void *buffer;
     };
 
     explicit RecordingDevice(std::uint64_t sectors) : bytes(sectors * 512) {
@@ -25,14 +25,14 @@ public:
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = std::uint8_t(i * 7 + i / 512);
     }
-    std::int32_t readSector(void* buffer, std::uint64_t sector) override {
+    std::int32_t readSector(void *buffer, std::uint64_t sector) override {
         ops.push_back({'r', sector, buffer});
         if (failAt == ops.size())
             return -23;
         std::memcpy(buffer, bytes.data() + sector * 512, 512);
         return 0;
     }
-    std::int32_t writeSector(const void* buffer, std::uint64_t sector) override {
+    std::int32_t writeSector(const void *buffer, std::uint64_t sector) override {
         ops.push_back({'w', sector, buffer});
         if (failAt == ops.size())
             return -23;
@@ -47,29 +47,30 @@ public:
 };
 
 /// "r0s r1d": kind, sector, and s (scratch) or d (straight into/from the caller's buffer).
-std::string trace(const RecordingDevice& dev, const void* buffer, std::size_t length) {
+std::string trace(const RecordingDevice &dev, const void *buffer, std::size_t length) {
     std::string out;
-    auto* lo = static_cast<const std::uint8_t*>(buffer);
-    for (const auto& op : dev.ops) {
-        auto* p = static_cast<const std::uint8_t*>(op.buffer);
+    auto *lo = static_cast<const std::uint8_t *>(buffer);
+    for (const auto &op : dev.ops) {
+        auto *p = static_cast<const std::uint8_t *>(op.buffer);
         bool direct = p >= lo && p < lo + length;
-        out += (out.empty() ? "" : " ") + std::string(1, op.kind) + std::to_string(op.sector) + (direct ? "d" : "s");
+        out += (out.empty() ? "" : " ") + std::string(1, op.kind) + std::to_string(op.sector) +
+               (direct ? "d" : "s");
     }
     return out;
 }
 
 struct SplitCase {
-    const char* name;
+    const char *name;
     std::uint64_t position;
     std::int32_t length;
-    const char* readTrace;
-    const char* writeTrace;
+    const char *readTrace;
+    const char *writeTrace;
 };
 
 class DiskSectorSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(DiskSectorSplit, ReadDeliversExactBytesThroughTheExpectedSectors) {
-    const SplitCase& c = GetParam();
+    const SplitCase &c = GetParam();
     RecordingDevice dev(8);
     std::vector<std::uint8_t> out(std::size_t(c.length) + 1, 0xEE);
     ASSERT_EQ(dev.seek(std::int64_t(c.position), 0), std::int64_t(c.position));
@@ -79,8 +80,8 @@ TEST_P(DiskSectorSplit, ReadDeliversExactBytesThroughTheExpectedSectors) {
     EXPECT_EQ(0, std::memcmp(out.data(), dev.bytes.data() + c.position, std::size_t(c.length)));
     EXPECT_EQ(out[std::size_t(c.length)], 0xEE) << "wrote past the request";
     // Both partial sectors share the one scratch sector.
-    const void* scratch = nullptr;
-    for (const auto& op : dev.ops) {
+    const void *scratch = nullptr;
+    for (const auto &op : dev.ops) {
         if (op.buffer >= out.data() && op.buffer < out.data() + out.size())
             continue;
         if (scratch) {
@@ -91,7 +92,7 @@ TEST_P(DiskSectorSplit, ReadDeliversExactBytesThroughTheExpectedSectors) {
 }
 
 TEST_P(DiskSectorSplit, WriteReplacesExactlyTheRequestedBytes) {
-    const SplitCase& c = GetParam();
+    const SplitCase &c = GetParam();
     RecordingDevice dev(8);
     std::vector<std::uint8_t> expected = dev.bytes;
     std::vector<std::uint8_t> in(std::size_t(c.length));
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"PartialStartAlignedEnd", 1000, 536, "r1s r2d", "r1s w1s w2d"},
                       SplitCase{"ZeroLength", 512, 0, "", ""},
                       SplitCase{"ZeroLengthUnaligned", 700, 0, "r1s", "r1s w1s"}),
-    [](const ::testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<SplitCase> &p) { return std::string(p.param.name); });
 
 TEST(DiskSectorDevice, FailureStopsAtOnceAndKeepsThePosition) {
     // Fail each sector operation of a head-middle-tail write in turn.

@@ -29,7 +29,8 @@ TEST(DiskFileStream, ReadWriteSeekOverAFile) {
     testsupport::TempDir dir;
     std::string path = dir.file("data");
     {
-        FileStream created(path.c_str(), FileStream::flagRead | FileStream::flagWrite | FileStream::flagCreate);
+        FileStream created(path.c_str(),
+                           FileStream::flagRead | FileStream::flagWrite | FileStream::flagCreate);
         ASSERT_EQ(created.error(), 0);
         EXPECT_EQ(created.write("hello, world", 12), 12);
         EXPECT_EQ(created.seek(0, 2), 12);
@@ -87,8 +88,8 @@ TEST(DiskErrorStream, CarriesItsCodeAndRefusesEverything) {
 
 TEST(DiskStream, DefaultsOfAStreamThatOnlyReadsAndWrites) {
     struct Minimal final : Stream {
-        std::int32_t read(void*, std::int32_t n) override { return n; }
-        std::int32_t write(const void*, std::int32_t n) override { return n; }
+        std::int32_t read(void *, std::int32_t n) override { return n; }
+        std::int32_t write(const void *, std::int32_t n) override { return n; }
     } stream;
     StatInfo info;
     EXPECT_EQ(stream.seek(0, 0), -29);

@@ -6,9 +6,9 @@
 namespace {
 
 TEST(PosixDriveExports, FoundByNameAndWorking) {
-    void* module = dlopen(EXT2B_MODULE, RTLD_NOW | RTLD_LOCAL);
+    void *module = dlopen(EXT2B_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
-    auto map = reinterpret_cast<int (*)(int, const char*)>(dlsym(module, "FsMapDrive"));
+    auto map = reinterpret_cast<int (*)(int, const char *)>(dlsym(module, "FsMapDrive"));
     auto faults = reinterpret_cast<void (*)(int, long long)>(dlsym(module, "FsDriveFaults"));
     auto count = reinterpret_cast<long long (*)(int)>(dlsym(module, "FsDriveAccessCount"));
     ASSERT_NE(map, nullptr);

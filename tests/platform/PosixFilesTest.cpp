@@ -15,13 +15,13 @@ namespace {
 constexpr std::uint32_t readWrite = accessRead | accessWrite;
 constexpr std::uint32_t shareBoth = shareRead | shareWrite;
 
-Handle open(const std::string& path, std::uint32_t disposition, std::uint32_t access = readWrite) {
+Handle open(const std::string &path, std::uint32_t disposition, std::uint32_t access = readWrite) {
     return createFile(path.c_str(), access, shareBoth, disposition, attributeNormal);
 }
 
 struct OpenCase {
-    const char* name;
-    const char* path; ///< below the test's folder; "existing" exists, "folder" is a folder
+    const char *name;
+    const char *path; ///< below the test's folder; "existing" exists, "folder" is a folder
     std::uint32_t disposition;
     std::uint32_t error; ///< 0: the open succeeds
 };
@@ -32,7 +32,7 @@ TEST_P(PosixCreateFile, DispositionsAndTheirErrors) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir.file("existing"), "old contents");
     testsupport::run("mkdir " + testsupport::quote(dir.file("folder")));
-    const OpenCase& c = GetParam();
+    const OpenCase &c = GetParam();
     setLastError(12345);
     Handle h = open(dir.file(c.path), c.disposition);
     if (c.error) {
@@ -59,9 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"CreateNewInMissingFolder", "nofolder/fresh", createNew, errorPathNotFound},
                       OpenCase{"CreateAlwaysEmpties", "existing", createAlways, 0},
                       OpenCase{"CreateAlwaysFresh", "fresh", createAlways, 0},
-                      OpenCase{"CreateAlwaysInMissingFolder", "nofolder/fresh", createAlways, errorPathNotFound},
+                      OpenCase{"CreateAlwaysInMissingFolder", "nofolder/fresh", createAlways,
+                               errorPathNotFound},
                       OpenCase{"UnknownDisposition", "existing", 9, 87}),
-    [](const ::testing::TestParamInfo<OpenCase>& p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<OpenCase> &p) { return std::string(p.param.name); });
 
 TEST(PosixFiles, TransfersTimesAndDeletion) {
     testsupport::TempDir dir;
@@ -118,7 +119,7 @@ TEST(PosixFiles, TransfersTimesAndDeletion) {
 
 /// Maps drive 4 to a 4-sector image for one test.
 class PosixDrive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         image = dir.file("drive.img");
         testsupport::writeFile(image, std::string(4 * 512, 'd'));
@@ -139,11 +140,12 @@ TEST_F(PosixDrive, OnlyMappedDrivesInTheExactFormatExist) {
     Handle h = openDrive(4);
     ASSERT_NE(h, invalidHandle);
     closeHandle(h);
-    const char* absent[] = {"\\\\.\\PhysicalDrive5", "\\\\.\\PhysicalDrive04", "\\\\.\\PhysicalDrive4 ",
-                            "\\\\.\\PhysicalDrive+4", "\\\\.\\PhysicalDrive8", "\\\\.\\PhysicalDrive-1",
+    const char *absent[] = {"\\\\.\\PhysicalDrive5",  "\\\\.\\PhysicalDrive04", "\\\\.\\PhysicalDrive4 ",
+                            "\\\\.\\PhysicalDrive+4", "\\\\.\\PhysicalDrive8",  "\\\\.\\PhysicalDrive-1",
                             "\\\\.\\PhysicalDrive"};
-    for (const char* path : absent) {
-        EXPECT_EQ(createFile(path, readWrite, shareBoth, openExisting, attributeNormal), invalidHandle) << path;
+    for (const char *path : absent) {
+        EXPECT_EQ(createFile(path, readWrite, shareBoth, openExisting, attributeNormal), invalidHandle)
+            << path;
         EXPECT_EQ(getLastError(), errorFileNotFound) << path;
     }
     // A drive is never created.
@@ -168,7 +170,7 @@ TEST_F(PosixDrive, TwoSharedOpensAndNoGrowth) {
     std::int64_t at;
     ASSERT_TRUE(setFilePointer(a, 3 * 512, 0, &at));
     std::string sector(512, 's');
-    EXPECT_TRUE(writeFile(a, sector.data(), 512, &done)); // the last sector
+    EXPECT_TRUE(writeFile(a, sector.data(), 512, &done));  // the last sector
     EXPECT_FALSE(writeFile(a, sector.data(), 512, &done)); // past the end
     EXPECT_EQ(getLastError(), errorSectorNotFound);
     EXPECT_EQ(done, 0u);
@@ -178,10 +180,10 @@ TEST_F(PosixDrive, TwoSharedOpensAndNoGrowth) {
 }
 
 struct FaultCase {
-    const char* name;
+    const char *name;
     FaultKind kind;
     std::int64_t n;
-    const char* outcome; ///< per access of the script "rrwwrw": '.' works, 'x' fails
+    const char *outcome; ///< per access of the script "rrwwrw": '.' works, 'x' fails
 };
 
 class PosixDriveFaults : public PosixDrive, public ::testing::WithParamInterface<FaultCase> {};
@@ -224,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PosixDriveFaults,
                                            FaultCase{"ThirdWrite", FaultKind::nthWrite, 3, ".....x"},
                                            FaultCase{"FromFourthAccess", FaultKind::fromNth, 4, "...xxx"},
                                            FaultCase{"FromFirstAccess", FaultKind::fromNth, 1, "xxxxxx"}),
-                         [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace
 } // namespace platform

@@ -16,7 +16,9 @@ FileTime fromUnix(std::int64_t seconds, std::uint32_t extraUnits = 0) {
     return FileTime{std::uint32_t(v), std::uint32_t(v >> 32)};
 }
 
-std::uint64_t valueOf(const FileTime& t) { return std::uint64_t(t.high) << 32 | t.low; }
+std::uint64_t valueOf(const FileTime &t) {
+    return std::uint64_t(t.high) << 32 | t.low;
+}
 
 struct DateCase {
     std::int64_t unixSeconds;
@@ -26,22 +28,23 @@ struct DateCase {
 TEST(PosixTime, CalendarBothWays) {
     const DateCase cases[] = {
         {0, {1970, 1, 4, 1, 0, 0, 0, 0}},
-        {951782400, {2000, 2, 2, 29, 0, 0, 0, 0}},       // leap day of a 400-year leap year
-        {4107542399, {2100, 2, 0, 28, 23, 59, 59, 0}},   // 2100 is no leap year
-        {-11644473600LL, {1601, 1, 1, 1, 0, 0, 0, 0}},   // start of the FILETIME era, a Monday
+        {951782400, {2000, 2, 2, 29, 0, 0, 0, 0}},     // leap day of a 400-year leap year
+        {4107542399, {2100, 2, 0, 28, 23, 59, 59, 0}}, // 2100 is no leap year
+        {-11644473600LL, {1601, 1, 1, 1, 0, 0, 0, 0}}, // start of the FILETIME era, a Monday
         {1700000000, {2023, 11, 2, 14, 22, 13, 20, 0}},
         {-1, {1969, 12, 3, 31, 23, 59, 59, 0}},
         {2147483648LL, {2038, 1, 2, 19, 3, 14, 8, 0}},
     };
-    for (const DateCase& c : cases) {
+    for (const DateCase &c : cases) {
         FileTime ft = fromUnix(c.unixSeconds, 1234567); // 123.4567 ms
         SystemTime st{};
         ASSERT_TRUE(fileTimeToSystemTime(&ft, &st)) << c.unixSeconds;
         SystemTime want = c.expected;
         want.milliseconds = 123;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&st), sizeof st),
-                  std::string(reinterpret_cast<const char*>(&want), sizeof want))
-            << c.unixSeconds << ": " << st.year << "-" << st.month << "-" << st.day << " dow " << st.dayOfWeek;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&st), sizeof st),
+                  std::string(reinterpret_cast<const char *>(&want), sizeof want))
+            << c.unixSeconds << ": " << st.year << "-" << st.month << "-" << st.day << " dow "
+            << st.dayOfWeek;
         FileTime back{};
         ASSERT_TRUE(systemTimeToFileTime(&st, &back));
         EXPECT_EQ(valueOf(back), valueOf(ft) - 4567); // below a millisecond is dropped
@@ -53,10 +56,11 @@ TEST(PosixTime, InvalidValuesAreRefused) {
     FileTime ft{};
     EXPECT_FALSE(systemTimeToFileTime(&st, &ft));
     EXPECT_EQ(getLastError(), 87u);
-    const SystemTime bad[] = {{1600, 12, 0, 31, 0, 0, 0, 0}, {2023, 13, 0, 1, 0, 0, 0, 0}, {2023, 1, 0, 0, 0, 0, 0, 0},
-                              {2023, 1, 0, 1, 24, 0, 0, 0},  {2023, 1, 0, 1, 0, 60, 0, 0}, {2023, 1, 0, 1, 0, 0, 60, 0},
+    const SystemTime bad[] = {{1600, 12, 0, 31, 0, 0, 0, 0}, {2023, 13, 0, 1, 0, 0, 0, 0},
+                              {2023, 1, 0, 0, 0, 0, 0, 0},   {2023, 1, 0, 1, 24, 0, 0, 0},
+                              {2023, 1, 0, 1, 0, 60, 0, 0},  {2023, 1, 0, 1, 0, 0, 60, 0},
                               {2023, 1, 0, 1, 0, 0, 0, 1000}};
-    for (const SystemTime& s : bad)
+    for (const SystemTime &s : bad)
         EXPECT_FALSE(systemTimeToFileTime(&s, &ft)) << s.year << "-" << s.month << "-" << s.day;
     FileTime tooBig{0, 0x80000000u};
     EXPECT_FALSE(fileTimeToSystemTime(&tooBig, &st));
@@ -65,8 +69,8 @@ TEST(PosixTime, InvalidValuesAreRefused) {
 }
 
 /// Runs `body` with TZ set to `zone`, restoring the old zone after.
-template <class F> void inZone(const char* zone, F body) {
-    const char* old = std::getenv("TZ");
+template <class F> void inZone(const char *zone, F body) {
+    const char *old = std::getenv("TZ");
     std::string saved = old ? old : "";
     setenv("TZ", zone, 1);
     tzset();
@@ -84,7 +88,7 @@ TEST(PosixTime, LocalTimeFollowsTheZoneAtThatInstant) {
             std::int64_t utc;
             std::int64_t offset;
         } cases[] = {{1700000000, 3600}, {1690000000, 7200}, {0, 3600}};
-        for (const Case& c : cases) {
+        for (const Case &c : cases) {
             FileTime utc = fromUnix(c.utc, 42), local{}, back{};
             ASSERT_TRUE(fileTimeToLocalFileTime(&utc, &local));
             EXPECT_EQ(valueOf(local), valueOf(fromUnix(c.utc + c.offset, 42)));
