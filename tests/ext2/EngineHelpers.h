@@ -81,6 +81,8 @@ inline std::map<std::string, std::string> debugfsStat(const DiskImage& image, co
     }
     if (std::regex_search(text, m, std::regex("Size: (\\d+)")))
         fields["size"] = m[1];
+    if (std::regex_search(text, m, std::regex("mtime: 0x([0-9a-f]{8})")))
+        fields["mtime"] = m[1];
     if (std::regex_search(text, m, std::regex("Fast link dest: \"([^\"]*)\"")))
         fields["fastlink"] = m[1];
     if (text.find("not found") != std::string::npos || text.find("File not found") != std::string::npos)
