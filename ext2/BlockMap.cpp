@@ -69,6 +69,9 @@ std::int64_t InodeStream::lookupBlock(std::uint32_t k) {
     case 3: block = tripleIndirect ? tripleIndirect->get(path.offsets[0]) : 0; break;
     default: return 0;
     }
+    // A tree whose top block could not be read is not a hole: its data exists somewhere.
+    if (path.depth >= 1 && block == 0 && topUnreadable[path.depth - 1])
+        return -err::io;
     // The levels below the cached top block are read from disk at every lookup.
     if (path.depth >= 2 && block != 0) {
         IndirectBlock scratch(blockSize);

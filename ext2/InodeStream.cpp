@@ -21,12 +21,17 @@ namespace {
 constexpr std::uint64_t sizeLimit = std::uint64_t(1) << 32; // writes stay below 4 GiB
 constexpr std::uint64_t maxBlockIndex = 0xFFFFFFFFu;
 
-std::unique_ptr<IndirectBlock> loadIndirect(Ext2FileSystem& fs, std::uint32_t block) {
+/// The top block of one indirect tree; null for an absent tree, or with `unreadable` set
+/// when the block cannot be read.
+std::unique_ptr<IndirectBlock> loadIndirect(Ext2FileSystem& fs, std::uint32_t block, bool& unreadable) {
+    unreadable = false;
     if (block == 0)
         return nullptr;
     auto list = std::make_unique<IndirectBlock>(fs.blockSize);
-    if (fs.readBlocks(list->data(), block, fs.blockSize) < 0)
-        return nullptr; // the tree then reads as holes
+    if (fs.readBlocks(list->data(), block, fs.blockSize) < 0) {
+        unreadable = true;
+        return nullptr;
+    }
     return list;
 }
 
@@ -43,9 +48,9 @@ InodeStream::InodeStream(Ext2FileSystem& fs, std::uint32_t number, bool canWrite
     size = fs.fileSize(*inode);
     if (!fs.holdsBlockNumbers(*inode))
         return;
-    singleIndirect = loadIndirect(fs, inode->rec.i_block[singleIndirectSlot].get());
-    doubleIndirect = loadIndirect(fs, inode->rec.i_block[doubleIndirectSlot].get());
-    tripleIndirect = loadIndirect(fs, inode->rec.i_block[tripleIndirectSlot].get());
+    singleIndirect = loadIndirect(fs, inode->rec.i_block[singleIndirectSlot].get(), topUnreadable[0]);
+    doubleIndirect = loadIndirect(fs, inode->rec.i_block[doubleIndirectSlot].get(), topUnreadable[1]);
+    tripleIndirect = loadIndirect(fs, inode->rec.i_block[tripleIndirectSlot].get(), topUnreadable[2]);
 }
 
 InodeStream::~InodeStream() {
@@ -160,10 +165,17 @@ std::int32_t InodeStream::truncate() {
         return -err::readOnly;
     if (!fileSystem.writable)
         return -err::readOnly;
+    // A tree whose top block could not be read cannot be freed; clearing its pointer
+    // would lose its blocks for good.
+    for (bool unreadable : topUnreadable)
+        if (unreadable)
+            return -err::io;
     freeAllBlocks(true);
     singleIndirect.reset();
     doubleIndirect.reset();
     tripleIndirect.reset();
+    for (bool& unreadable : topUnreadable)
+        unreadable = false;
     position = 0;
     size = 0;
     return 0;

@@ -75,6 +75,10 @@ public:
     std::unique_ptr<IndirectBlock> tripleIndirect;
     bool writable;
     bool isOpen = true;
+    /// Set when the top block of the single-, double- or triple-indirect tree could not be
+    /// read at construction: lookups in that tree then fail with -5 instead of reading as
+    /// holes (and writeBlock cannot replace the tree's unread blocks).
+    bool topUnreadable[3] = {false, false, false};
 };
 
 } // namespace ext2bridge

@@ -4,6 +4,7 @@
 // because a followed link restarts resolution through a nested resolve call, possibly on
 // a path that leads back into the same links; 15 nested calls end it with -44.
 //
+// A directory whose data cannot be read gives -5, never "not found".
 // Directory data is input: a record is accepted only when rec_len >= 8, rec_len % 4 == 0,
 // 8 + name_len <= rec_len and it ends inside its block (and inside the data read); the
 // first record that breaks a rule ends the walk with "not found".
@@ -85,8 +86,10 @@ std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool
         std::uint32_t found = 0;
         {
             std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-            // A failed read leaves zeros in the part not read, which ends the walk there.
-            (void)readInodeData(data.data(), std::uint32_t(size), *directory);
+            // A directory that cannot be read is an error, not "no such name": callers
+            // that create names must not take it for a free one.
+            if (std::int32_t r = readInodeData(data.data(), std::uint32_t(size), *directory); r < 0)
+                return -err::io;
             found = findEntry(data.data(), size, std::uint32_t(blockSize), p, length);
         }
         if (found == 0)

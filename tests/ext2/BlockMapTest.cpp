@@ -125,6 +125,20 @@ TEST_F(BlockMapFiles, BlockNumbersPastTheVolumeAreErrors) {
     EXPECT_EQ(fs->readInodeData(reinterpret_cast<std::uint8_t*>(buffer.data()), 3000, *record), -5);
 }
 
+TEST_F(BlockMapFiles, UnreadableTopIndirectBlockIsAnErrorNotAHole) {
+    ASSERT_EQ(image.debugfsWrite(1, {"sif /small block[IND] 99999999", "mkdir /d", "sif /d block[0] 99999999"})
+                  .exitCode,
+              0);
+    auto fs = mounted(image);
+    InodeStream stream(*fs, std::uint32_t(inodeOf(*fs, "/small")), true);
+    EXPECT_TRUE(stream.topUnreadable[0]);
+    EXPECT_EQ(stream.lookupBlock(12), -5);
+    EXPECT_EQ(stream.lookupBlock(268), 0); // the double-indirect tree is simply absent
+    EXPECT_EQ(stream.truncate(), -5);      // its blocks cannot be freed, so nothing is
+    stream.writable = false;               // leave the damaged record as it is
+    EXPECT_EQ(fs->resolvePath("/d/x", false), -5);
+}
+
 TEST_F(BlockMapFiles, ClosedStreamRefusesBlockReads) {
     auto fs = mounted(image);
     InodeStream stream(*fs, std::uint32_t(inodeOf(*fs, "/small")), false);
