@@ -143,3 +143,29 @@ TEST(PathSplit, ParentAndName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ResolutionBounds, SizesBeyondThePartitionAreErrors) {
+    TempDir dir;
+    shell(dir, "mkdir -p tree/d && touch tree/d/x && ln -s " + std::string(80, 's') + " tree/slow && ln -s d tree/fast");
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128", dir.file("tree"));
+    ASSERT_EQ(image.debugfsWrite(1, {"sif /d size 0xFFFFF000", "sif /slow size 0x7FFFFFFF"}).exitCode, 0);
+    auto fs = mounted(image);
+    EXPECT_EQ(fs->resolvePath("/d/x", false), -5);
+    EXPECT_EQ(fs->resolvePath("/slow", true), -5);
+    EXPECT_GT(fs->resolvePath("/slow", false), 0); // the link itself is fine
+    EXPECT_EQ(fs->resolvePath("/slow/", false), -5);
+    char buffer[100];
+    EXPECT_EQ(fs->readlink("/slow", buffer, sizeof buffer), -5);
+    // The iterator of the huge directory still ends: past the real block it meets holes.
+    auto it = fs->openDir("/d");
+    DirEntryInfo entry;
+    int count = 0;
+    while (it->next(entry) > 0)
+        ++count;
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(lookupDepth, 0);
+}
+
+} // namespace

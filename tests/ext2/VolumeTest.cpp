@@ -83,6 +83,32 @@ INSTANTIATE_TEST_SUITE_P(Geometry, MountPatch, ::testing::Values(
     SbPatch{"descriptorTablePastPartition", sBlocksCount, 4, 0xFFFFFFFF, -22, false},
     SbPatch{"volumePastPartitionReadOnly", sBlocksCount, 4, 8000, 0, false}));
 
+TEST(Volume, RealImagesOfManyShapesMountWritable) {
+    struct Shape {
+        const char* options;
+        std::uint64_t sizeKiB;
+    };
+    const Shape shapes[] = {
+        {"-b 1024 -I 128", 64 * 1024},         // eight groups
+        {"-b 2048 -I 256", 16 * 1024},
+        {"-b 4096 -I 256 -g 1024", 32 * 1024}, // small groups
+        {"-b 65536 -I 256", 64 * 1024},        // the largest block size
+        {"-b 1024 -I 1024 -N 8000", 8 * 1024}, // records of 1 KiB, full inode bitmaps
+        {"-b 1024 -O ^sparse_super,^large_file,^filetype -r 0", 4096},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.options);
+        TempDir dir;
+        shell(dir, "mkdir -p tree/d && echo x > tree/d/f");
+        DiskImage image = makeDisk(dir, s.sizeKiB, s.options, dir.file("tree"));
+        auto fs = mounted(image);
+        EXPECT_TRUE(fs->writable);
+        for (std::uint32_t g = 0; g < std::uint32_t(fs->groupCount); ++g)
+            EXPECT_TRUE(fs->groupUsable(g)) << g;
+        EXPECT_GT(fs->resolvePath("/d/f", false), 0);
+    }
+}
+
 TEST(Volume, InodeSizeZeroIsWrittenBackAs128) {
     TempDir dir;
     DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
