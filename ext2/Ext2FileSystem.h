@@ -75,9 +75,10 @@ public:
     /// Inode number (> 0) of `path` walked from `start`, or -2, -20, -38, -44, -5.
     std::int32_t resolve(std::uint32_t start, const char* path, bool followLast);
     std::int32_t resolvePath(const char* path, bool followLast) { return resolve(rootInode, path, followLast); }
-    /// The whole target text of symbolic link `link` (fast: at most the 60-byte i_block
-    /// area; slow: its data, -5 when larger than the volume): 0 or a negative error.
-    std::int32_t readLinkTarget(const InodeImage& link, std::string& target);
+    /// The whole target text of symbolic link `link`, NUL-terminated, and its length (fast:
+    /// at most the 60-byte i_block area; slow: its data, -5 when larger than the volume or
+    /// when memory runs out): 0 or a negative error.
+    std::int32_t readLinkTarget(const InodeImage& link, std::unique_ptr<char[]>& target, std::size_t& length);
 
     // --- directories and inodes ---------------------------------------------------------
     /// Adds `name` -> `inode` with `typeCode` to directory `directory`: 0 or a negative error.

@@ -10,9 +10,10 @@
 // first record that breaks a rule ends the walk with "not found".
 #include "ext2/Ext2FileSystem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <string>
+#include <new>
 
 namespace ext2bridge {
 
@@ -85,12 +86,15 @@ std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool
             return -err::io;
         std::uint32_t found = 0;
         {
-            std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+            // Out of memory for a (damaged) huge directory is a failure, never a throw.
+            std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[std::size_t(size) + 1]);
+            if (!data)
+                return -err::io;
             // A directory that cannot be read is an error, not "no such name": callers
             // that create names must not take it for a free one.
-            if (std::int32_t r = readInodeData(data.data(), std::uint32_t(size), *directory); r < 0)
+            if (std::int32_t r = readInodeData(data.get(), std::uint32_t(size), *directory); r < 0)
                 return -err::io;
-            found = findEntry(data.data(), size, std::uint32_t(blockSize), p, length);
+            found = findEntry(data.get(), size, std::uint32_t(blockSize), p, length);
         }
         if (found == 0)
             return -err::noEntry;
@@ -109,37 +113,45 @@ std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool
         if (!inode)
             return -err::io;
         if (inode->type() == modeSymlink) {
-            std::string target;
-            std::int32_t r = readLinkTarget(*inode, target);
-            if (r < 0)
+            std::unique_ptr<char[]> target;
+            std::size_t targetLength = 0;
+            if (std::int32_t r = readLinkTarget(*inode, target, targetLength); r < 0)
                 return r;
+            targetLength = std::strlen(target.get()); // the target ends at its first NUL byte
             // The rest of the path (from the slash after the link) goes after the target.
-            std::string next = target.c_str(); // the target ends at its first NUL byte
-            next += componentEnd;
-            const std::uint32_t from = !next.empty() && next[0] == '/' ? rootInode : parent;
-            return resolve(from, next.c_str(), followLast);
+            const std::size_t restLength = std::strlen(componentEnd);
+            std::unique_ptr<char[]> next(new (std::nothrow) char[targetLength + restLength + 1]);
+            if (!next)
+                return -err::io;
+            std::memcpy(next.get(), target.get(), targetLength);
+            std::memcpy(next.get() + targetLength, componentEnd, restLength + 1);
+            target.reset();
+            const std::uint32_t from = next[0] == '/' ? rootInode : parent;
+            return resolve(from, next.get(), followLast);
         }
         if (slashFollows && inode->type() != modeDirectory)
             return -err::notDir;
     }
 }
 
-std::int32_t Ext2FileSystem::readLinkTarget(const InodeImage& link, std::string& target) {
-    if (isFastSymlink(link)) {
-        // Never beyond the 60-byte i_block area, whatever i_size says.
-        const std::size_t length = std::min<std::size_t>(link.rec.i_size.get(), std::size_t(blockAreaBytes));
-        target.assign(reinterpret_cast<const char*>(link.blockArea()), length);
-        return 0;
-    }
-    const std::uint64_t size = link.rec.i_size.get();
+std::int32_t Ext2FileSystem::readLinkTarget(const InodeImage& link, std::unique_ptr<char[]>& target,
+                                            std::size_t& length) {
+    const bool fast = isFastSymlink(link);
+    // A fast target never comes from beyond the 60-byte i_block area, whatever i_size says.
+    const std::uint64_t size =
+        fast ? std::min<std::uint64_t>(link.rec.i_size.get(), blockAreaBytes) : link.rec.i_size.get();
     if (size > maxDataBytes())
         return -err::io;
-    std::string text(std::size_t(size), '\0');
-    std::int32_t r = readInodeData(reinterpret_cast<std::uint8_t*>(text.data()), std::uint32_t(size), link);
-    if (r < 0)
-        return r;
-    target = std::move(text);
-    return 0;
+    target.reset(new (std::nothrow) char[std::size_t(size) + 1]);
+    if (!target)
+        return -err::io;
+    target[std::size_t(size)] = '\0';
+    length = std::size_t(size);
+    if (fast) {
+        std::memcpy(target.get(), link.blockArea(), length);
+        return 0;
+    }
+    return readInodeData(reinterpret_cast<std::uint8_t*>(target.get()), std::uint32_t(size), link);
 }
 
 bool splitPath(const char* path, char* parent, std::size_t parentSize, const char** name) {
