@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace ext2bridge {
 
@@ -91,12 +92,12 @@ std::int32_t Ext2FileSystem::mount() {
         return -err::invalid;
     if (std::uint64_t(inodesCount) > groups * inodesPerGroup)
         return -err::invalid;
-    // The descriptor table must lie inside both the partition and the volume; this also
-    // bounds its allocation by the partition's size.
+    // The descriptor table must lie inside the partition, the volume and group 0 (without
+    // meta block groups ext2 keeps the whole table there); this bounds its allocation.
     const std::uint64_t tableStart = (first + 1) * bytesPerBlock;
     const std::uint64_t tableEnd = tableStart + groups * sizeof(GroupDescriptor);
     if (tableEnd > partitionBytes || tableEnd > blocksCount * bytesPerBlock ||
-        groups * sizeof(GroupDescriptor) > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+        tableEnd > (first + blocksPerGroup) * bytesPerBlock)
         return -err::invalid;
     groupCount = std::int32_t(groups);
 
@@ -104,10 +105,17 @@ std::int32_t Ext2FileSystem::mount() {
     if (blocksCount * bytesPerBlock > partitionBytes)
         writable = false;
 
-    std::vector<std::uint8_t> table(std::size_t(groups) * sizeof(GroupDescriptor));
+    // Out of memory is a failed mount, never a throw.
+    std::vector<std::uint8_t> table;
+    try {
+        table.resize(std::size_t(groups) * sizeof(GroupDescriptor));
+        groupDescriptors.resize(std::size_t(groups));
+    } catch (const std::bad_alloc&) {
+        groupDescriptors.clear();
+        return -err::io;
+    }
     if (readBlocks(table.data(), std::uint32_t(first + 1), std::int32_t(table.size())) < 0)
         return -err::io;
-    groupDescriptors.resize(std::size_t(groups));
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
         groupDescriptors[g] = loadRecord<GroupDescriptor>(&table[g * sizeof(GroupDescriptor)]);
 
