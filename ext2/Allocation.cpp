@@ -138,6 +138,7 @@ std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
     const std::uint32_t groups = std::uint32_t(std::max(fs.groupCount, 0));
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(blockSize));
     std::vector<bool> tried(groups, false);
+    bool claimLost = false; // a bitmap write failed: stop, nothing was claimed
 
     // A candidate that yields a bit wins; one without a free bit or with an unreadable
     // bitmap is passed over (and not read again in a later round).
@@ -157,11 +158,16 @@ std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
         const std::uint64_t block = std::uint64_t(fs.firstDataBlock()) + std::uint64_t(g) * fs.blocksPerGroup + k;
         if (!blockInVolume(fs, block))
             return -1;
+        // The claim must reach the disk before the block is used: a bit that stayed clear
+        // would hand the same block out again (a cross-linked file).
+        if (fs.writeBlocks(scratch.data(), d.bg_block_bitmap.get(), blockSize) < 0) {
+            claimLost = true;
+            return -1;
+        }
         decrement16(d.bg_free_blocks_count);
         decrement32(fs.superblock.s_free_blocks_count);
         (void)fs.writeSuperblock();
         (void)fs.writeDescriptors();
-        (void)fs.writeBlocks(scratch.data(), d.bg_block_bitmap.get(), blockSize);
         return std::int64_t(block);
     };
     auto hasUsedBlocks = [&](std::uint32_t g) { return fs.groupDescriptors[g].bg_free_blocks_count.get() < fs.blocksPerGroup; };
@@ -169,13 +175,13 @@ std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
     std::int64_t block = -1;
     if (preferredGroup < groups && hasUsedBlocks(preferredGroup))
         block = tryGroup(preferredGroup);
-    for (std::uint32_t g = 0; block < 0 && g < groups; ++g)
+    for (std::uint32_t g = 0; block < 0 && !claimLost && g < groups; ++g)
         if (hasUsedBlocks(g))
             block = tryGroup(g);
-    for (std::uint32_t g = 0; block < 0 && g < groups; ++g)
+    for (std::uint32_t g = 0; block < 0 && !claimLost && g < groups; ++g)
         block = tryGroup(g);
     if (block < 0)
-        return -err::noSpace;
+        return claimLost ? -err::io : -err::noSpace;
 
     inode->rec.i_blocks.set(inode->rec.i_blocks.get() + std::uint32_t(blockSize) / 512);
     std::fill(scratch.begin(), scratch.end(), std::uint8_t(0));
@@ -460,6 +466,7 @@ std::int64_t Ext2FileSystem::allocateInode() {
     const std::uint32_t reserved = firstFreeableInode() - 1; // bits 0 .. reserved-1 never go
     std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(blockSize));
     std::vector<bool> tried(groups, false);
+    bool claimLost = false;
 
     auto tryGroup = [&](std::uint32_t g) -> std::int64_t {
         if (g >= groups || tried[g])
@@ -481,21 +488,27 @@ std::int64_t Ext2FileSystem::allocateInode() {
         if (k < 0)
             return -1;
         bitmap[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
+        // As for blocks: an inode whose bit did not reach the disk is not handed out.
+        if (writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize) < 0) {
+            claimLost = true;
+            return -1;
+        }
         decrement16(d.bg_free_inodes_count);
         decrement32(superblock.s_free_inodes_count);
         (void)writeSuperblock();
         (void)writeDescriptors();
-        (void)writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize);
         return std::int64_t(groupFirst + std::uint64_t(k) + 1);
     };
 
     std::int64_t number = -1;
-    for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
+    for (std::uint32_t g = 0; number < 0 && !claimLost && g < groups; ++g)
         if (groupDescriptors[g].bg_free_inodes_count.get() < inodesPerGroup)
             number = tryGroup(g);
-    for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
+    for (std::uint32_t g = 0; number < 0 && !claimLost && g < groups; ++g)
         number = tryGroup(g);
-    return number < 0 ? -err::noSpace : number;
+    if (number < 0)
+        return claimLost ? -err::io : -err::noSpace;
+    return number;
 }
 
 void Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) {
