@@ -237,10 +237,11 @@ std::int32_t Ext2FileSystem::rename(const char* oldPath, const char* newPath) {
                                         typeCodeForMode(record->mode()), false);
         r < 0)
         return r;
-    if (std::int32_t r = removeDirEntry(std::uint32_t(oldParent), from.name.c_str()); r < 0) {
-        (void)removeDirEntry(std::uint32_t(newParent), to.name.c_str());
+    // The new name stays even when removing the old one fails: that removal may have
+    // reached the disk in part, and a file with two names is safe (e2fsck fixes its count)
+    // where one with none is lost.
+    if (std::int32_t r = removeDirEntry(std::uint32_t(oldParent), from.name.c_str()); r < 0)
         return r;
-    }
     if (moves) {
         if (std::int32_t r = setDotDot(std::uint32_t(number), std::uint32_t(newParent)); r < 0)
             return r;
