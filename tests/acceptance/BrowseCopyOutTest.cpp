@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 using namespace plugintest;
@@ -24,33 +25,46 @@ struct Geometry {
     bool tripleIndirect; ///< only with 1 KiB blocks is the triple-indirect range cheap to reach
 };
 
+void PrintTo(const Geometry& g, std::ostream* os) {
+    *os << g.blockSize << "-byte blocks, " << g.inodeSize << "-byte inodes";
+}
+
 std::string geometryName(const ::testing::TestParamInfo<Geometry>& param) {
     return "Block" + std::to_string(param.param.blockSize) + "Inode" + std::to_string(param.param.inodeSize);
 }
 
 } // namespace
 
-class BrowseCopyOutAcceptance : public ::testing::TestWithParam<Geometry> {};
+class BrowseCopyOutAcceptance : public ::testing::TestWithParam<Geometry> {
+protected:
+    /// Builds the source tree and an image of it with mke2fs -d; `withTriple` adds the
+    /// triple-indirect file where the geometry allows it.
+    void makeImage(bool withTriple) {
+        const Geometry g = GetParam();
+        ASSERT_EQ(run("mkdir -p " + quote(tree) + " " + quote(out)).exitCode, 0);
+        acceptance::TreeOptions options;
+        options.blockSize = g.blockSize;
+        options.tripleIndirect = withTriple && g.tripleIndirect;
+        std::string failure = acceptance::buildSourceTree(tree, options);
+        ASSERT_EQ(failure, "");
+        source = acceptance::listSourceTree(tree);
+        PartitionSpec spec;
+        spec.sizeKiB = 32768;
+        spec.mkfsOptions = "-b " + std::to_string(g.blockSize) + " -I " + std::to_string(g.inodeSize);
+        spec.populateFrom = tree;
+        disk = DiskImage::create(dir.file("disk.img"), {spec});
+        ASSERT_FALSE(HasFailure()) << "the image could not be made";
+    }
 
-TEST_P(BrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
-    const Geometry g = GetParam();
     TempDir dir;
     std::string tree = dir.file("tree");
     std::string out = dir.file("out");
-    ASSERT_EQ(run("mkdir -p " + quote(tree) + " " + quote(out)).exitCode, 0);
-    acceptance::TreeOptions options;
-    options.blockSize = g.blockSize;
-    options.tripleIndirect = g.tripleIndirect;
-    std::string failure = acceptance::buildSourceTree(tree, options);
-    ASSERT_EQ(failure, "");
-    std::vector<acceptance::SourceEntry> source = acceptance::listSourceTree(tree);
+    std::vector<acceptance::SourceEntry> source;
+    DiskImage disk;
+};
 
-    PartitionSpec spec;
-    spec.sizeKiB = 32768;
-    spec.mkfsOptions = "-b " + std::to_string(g.blockSize) + " -I " + std::to_string(g.inodeSize);
-    spec.populateFrom = tree;
-    DiskImage disk = DiskImage::create(dir.file("disk.img"), {spec});
-    ASSERT_FALSE(HasFailure()) << "the image could not be made";
+TEST_P(BrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
+    ASSERT_NO_FATAL_FAILURE(makeImage(true));
     const std::string before = disk.checksum();
 
     // Every entry as the source has it, nothing more, nothing twice.
@@ -97,6 +111,86 @@ TEST_P(BrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
         ASSERT_EQ(::stat(local.c_str(), &st), 0) << local;
         EXPECT_EQ(acceptance::utcText(st.st_mtime), acceptance::utcText(e.modifyTime)) << remote;
         ::unlink(local.c_str());
+    }
+
+    EXPECT_EQ(disk.checksum(), before) << "browsing or copying out changed the image";
+}
+
+// Links in the middle of a path are followed (relative ones from their folder, absolute
+// ones from the volume's root, up to 14 per path), a final one is not: listing through a
+// link shows its target folder, copying out through one reaches the file behind it.
+TEST_P(BrowseCopyOutAcceptance, PathsThroughLinksListAndCopyTheirTargets) {
+    ASSERT_NO_FATAL_FAILURE(makeImage(false));
+    const std::string before = disk.checksum();
+    const std::string bottom = "level01\\level02\\level03\\level04\\level05\\level06\\level07\\level08\\level09"
+                               "\\level10\\level11\\level12";
+    std::string bottomSlash = bottom;
+    for (char& c : bottomSlash)
+        if (c == '\\')
+            c = '/';
+    std::string up;
+    for (int level = 0; level < 13; ++level)
+        up += "../";
+
+    struct {
+        std::string via, real; // real empty: no listing at all
+    } listings[] = {
+        {"\\hda1\\folder-link", "\\hda1\\links"},
+        {"\\hda1\\links\\to-folder", "\\hda1\\deep"},
+        {"\\hda1\\links\\to-folder-absolute", "\\hda1\\deep\\level01\\level02"},
+        {"\\hda1\\folder-link\\to-folder\\level01", "\\hda1\\deep\\level01"},
+        {"\\hda1\\links\\dot", "\\hda1\\links"},
+        {"\\hda1\\links\\dotdot", "\\hda1"},
+        {"\\hda1\\links\\beyond-root", "\\hda1\\sizes"},
+        {"\\hda1\\deep\\level01\\..", "\\hda1\\deep"},
+        {"\\hda1\\chaindir14\\c01", "\\hda1\\deep"},
+        {"\\hda1\\chaindir15\\c01", ""},
+        {"\\hda1\\links\\self", ""},
+        {"\\hda1\\links\\dangling", ""},
+        {"\\hda1\\links\\relative", ""},
+        {"\\hda1\\chain14\\c01", ""},
+        {"\\hda1\\sizes\\s1", ""},
+    };
+    for (const auto& c : listings) {
+        HostResult via = runHost(disk.path(), {"ls", c.via});
+        if (c.real.empty()) {
+            EXPECT_EQ(via.exitCode, 1) << c.via;
+            EXPECT_EQ(via.out, "") << c.via;
+            continue;
+        }
+        HostResult real = runHost(disk.path(), {"ls", c.real});
+        ASSERT_EQ(real.exitCode, 0) << c.real;
+        EXPECT_EQ(via.exitCode, 0) << c.via;
+        EXPECT_EQ(via.out, real.out) << c.via;
+    }
+
+    struct {
+        std::string remote;
+        int code;
+        std::string sourceFile; // the bytes expected, or
+        std::string text;       // the link text expected
+    } gets[] = {
+        {"\\hda1\\links\\to-folder\\" + bottom + "\\leaf.txt", 0, "deep/" + bottomSlash + "/leaf.txt", ""},
+        {"\\hda1\\chaindir14\\c01\\" + bottom + "\\leaf.txt", 0, "deep/" + bottomSlash + "/leaf.txt", ""},
+        {"\\hda1\\links\\beyond-root\\s600000", 0, "sizes/s600000", ""},
+        {"\\hda1\\folder-link\\relative", 0, "", "../sizes/s600000"},
+        {"\\hda1\\chaindir14\\c01\\" + bottom + "\\up", 0, "", up + "sizes/s1"},
+        {"\\hda1\\chaindir15\\c01\\" + bottom + "\\leaf.txt", 3, "", ""},
+        {"\\hda1\\links\\self\\x", 3, "", ""},
+        {"\\hda1\\links\\dangling\\x", 2, "", ""},
+        {"\\hda1\\sizes\\s1\\x", 3, "", ""},
+    };
+    int index = 0;
+    for (const auto& c : gets) {
+        std::string local = out + "/via" + std::to_string(index++);
+        HostResult r = runHost(disk.path(), {"get", c.remote, local});
+        EXPECT_EQ(r.exitCode, c.code) << c.remote << "\n" << r.err;
+        if (c.code != 0 || r.exitCode != 0)
+            continue;
+        if (!c.sourceFile.empty())
+            EXPECT_EQ(acceptance::compareFiles(tree + "/" + c.sourceFile, local), "") << c.remote;
+        else
+            EXPECT_EQ(readFile(local), c.text) << c.remote;
     }
 
     EXPECT_EQ(disk.checksum(), before) << "browsing or copying out changed the image";

@@ -217,15 +217,21 @@ std::string buildSourceTree(const std::string& root, const TreeOptions& options)
     t.link("links/with space", "../names/with space");
     t.link("folder-link", "links");
 
-    // Chains: 14 links resolve, the 15th is one too many when followed.
-    for (int length : {14, 15}) {
-        std::string dir = "chain" + std::to_string(length);
-        t.folder(dir);
-        for (int i = 1; i <= length; ++i) {
-            char name[16], next[16];
-            std::snprintf(name, sizeof name, "c%02d", i);
-            std::snprintf(next, sizeof next, "c%02d", i + 1);
-            t.link(dir + "/" + name, i < length ? std::string(next) : std::string("../sizes/s1"));
+    t.link("links/beyond-root", "../../../../sizes");
+
+    // Chains: 14 links resolve, the 15th is one too many when followed. One pair ends at
+    // a file, one at a folder (so a path can go on through the chain).
+    for (const auto& [prefix, end] : {std::pair<const char*, const char*>{"chain", "../sizes/s1"},
+                                      {"chaindir", "../deep"}}) {
+        for (int length : {14, 15}) {
+            std::string dir = prefix + std::to_string(length);
+            t.folder(dir);
+            for (int i = 1; i <= length; ++i) {
+                char name[16], next[16];
+                std::snprintf(name, sizeof name, "c%02d", i);
+                std::snprintf(next, sizeof next, "c%02d", i + 1);
+                t.link(dir + "/" + name, i < length ? std::string(next) : std::string(end));
+            }
         }
     }
 
