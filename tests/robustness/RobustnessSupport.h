@@ -90,7 +90,7 @@ inline testsupport::CommandResult debugfsWrite(const std::string& image, const s
 
 /// The number printed by a debugfs request (bmap, an inode number in ls -l ...), or -1.
 inline long long debugfsNumber(const std::string& image, const std::string& request) {
-    auto r = run("debugfs -R " + quote(request) + " " + quote(image) + " 2>/dev/null");
+    auto r = run("(debugfs -R " + quote(request) + " " + quote(image) + " 2>/dev/null)");
     std::smatch m;
     if (!std::regex_search(r.output, m, std::regex(R"((\d+))")))
         return -1;
