@@ -12,4 +12,8 @@ namespace fshost {
 /// the command prints and returns fshost's exit status (2 for steps it cannot parse).
 int runPropertiesDialog(const ModuleFunctions& module, char* pathBuffer, const std::string& steps);
 
+/// Asks for a picture of the dialog, once drawn, as a 24-bit BMP file (`--shot FILE`).
+/// False where the dialog is no real window (the native build).
+bool setDialogShot(const std::string& file);
+
 } // namespace fshost

@@ -41,6 +41,7 @@ constexpr const char* usageText =
     "  mv OLD NEW [--copy] [--overwrite]\n"
     "  mkdir PATH | rm PATH | rmdir PATH\n"
     "  exec PATH VERB [--dialog STEPS]   VERB: open, properties, \"chmod 755\"\n"
+    "  --shot FILE                       with --dialog: a BMP picture of the dialog (Windows build)\n"
     "  --abort-at P                      the progress callback aborts from percent P on (get, put, mv)\n";
 
 constexpr int exitUsage = 2;
@@ -181,6 +182,7 @@ struct Options {
     bool abortGiven = false;
     bool dialogGiven = false;
     std::string dialogSteps;
+    std::string shotFile;
 };
 
 int usage(const char* why) {
@@ -242,6 +244,11 @@ const char* parseOptions(int argc, char** argv, Options& options) {
                 return "--dialog needs steps";
             options.dialogSteps = v;
             options.dialogGiven = true;
+        } else if (arg == "--shot") {
+            const char* v = value();
+            if (!v || !*v)
+                return "--shot needs a file";
+            options.shotFile = v;
         } else if (arg == "--overwrite") {
             options.overwrite = true;
         } else if (arg == "--move") {
@@ -288,6 +295,8 @@ const char* checkCommand(const Options& o) {
             return "option not valid for this command";
         if (o.dialogGiven && o.words[2] != "properties")
             return "--dialog goes with the properties verb";
+        if (!o.shotFile.empty() && !o.dialogGiven)
+            return "--shot goes with --dialog";
         return nullptr;
     }
     return "unknown command";
@@ -358,6 +367,8 @@ int runCommand(const ModuleFunctions& module, const Options& o) {
         return usage("path too long for the host's buffer");
     char buffer[maxPath] = {};
     std::memcpy(buffer, path.c_str(), path.size() + 1);
+    if (!o.shotFile.empty() && !setDialogShot(o.shotFile))
+        return usage("--shot needs the Windows build, where the dialog is a real window");
     if (o.dialogGiven)
         return runPropertiesDialog(module, buffer, o.dialogSteps);
     auto verb = textBuffer(o.words[2]);

@@ -4,10 +4,15 @@
 #
 #   tools/wine-fshost.sh [--module FILE] [--drive N=FILE]... COMMAND ARGS...
 #
+# FILE of --module, --drive and --shot is a Unix path; a --shot FILE ending in .png is
+# taken as BMP by fshost.exe and converted with ImageMagick afterwards.
+#
 # Each `--drive N=FILE` becomes the link dosdevices/physicaldriveN -> FILE in a private
 # WINEPREFIX, so the module opens \\.\PhysicalDriveN through the real CreateFileA and reads
-# and writes the image's sectors; drives that are not given do not exist. Local paths are
-# given in wine's form: Z:\ is the Unix root, so /tmp/x is Z:\tmp\x.
+# and writes the image's sectors. A drive that is not given does not open or cannot be read
+# (wine answers \\.\PhysicalDrive0 itself with a device whose reads fail), so the module
+# skips it. Local paths of get and put are given in wine's form: Z:\ is the Unix root, so
+# /tmp/x is Z:\tmp\x.
 #
 # The prefix is made once (wineboot) and a wineserver is kept running for a minute after
 # the last command, so a series of calls costs one wine process start each. Calls on the
@@ -52,6 +57,8 @@ windows_path() {
 drives=()
 args=()
 needs_display=0
+shot=
+shot_bmp=
 while [ $# -gt 0 ]; do
     case $1 in
         --drive)
@@ -62,7 +69,12 @@ while [ $# -gt 0 ]; do
         --module)
             [ $# -ge 2 ] || { echo "wine-fshost: --module needs FILE" >&2; exit 2; }
             args+=(--module "$(windows_path "$2")"); shift 2 ;;
-        --dialog|--shot)
+        --shot)
+            [ $# -ge 2 ] || { echo "wine-fshost: --shot needs FILE" >&2; exit 2; }
+            shot=$2; needs_display=1
+            case $shot in *.png) shot_bmp=$shot.bmp ;; *) shot_bmp=$shot ;; esac
+            args+=(--shot "$(windows_path "$shot_bmp")"); shift 2 ;;
+        --dialog)
             needs_display=1; args+=("$1"); shift ;;
         *)
             args+=("$1"); shift ;;
@@ -80,6 +92,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-fshost: wineboot did not make $WINEPREFIX" >&2
         exit 127
     fi
+fi
+# There is no window manager (Xvfb): wine draws captions and frames itself and does not
+# wait for a manager to map or unmap a window (which costs two seconds per dialog).
+if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
+    for value in Decorated Managed; do
+        env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
+            >/dev/null 2>&1 9>&- || exit 127
+    done
+    touch "$WINEPREFIX/.unmanaged"
 fi
 # Keep one server warm between the calls of a test run (it leaves 60 s after the last one).
 wineserver -p60 >/dev/null 2>&1 9>&- || true
@@ -112,4 +133,7 @@ else
 fi
 status=0
 "${run[@]}" 9>&- || status=$?
+if [ -n "$shot" ] && [ "$shot" != "$shot_bmp" ] && [ -f "$shot_bmp" ]; then
+    convert "$shot_bmp" "$shot" && rm -f "$shot_bmp"
+fi
 exit "$status"

@@ -45,13 +45,28 @@ struct HostRun {
     std::string err; ///< stderr, line ends normalised to \n
 };
 
-/// Runs the native fshost on the native module with `drives` mapped.
-HostRun runNativeHost(const std::vector<std::pair<int, std::string>>& drives, const std::vector<std::string>& words);
+/// Runs the native fshost on the native module with `drives` mapped; `environment` is put
+/// before the command (for example "TZ=UTC").
+HostRun runNativeHost(const std::vector<std::pair<int, std::string>>& drives, const std::vector<std::string>& words,
+                      const std::string& environment = "");
 
 /// Runs fshost.exe of `build` under wine with the same command line; `environment` is put
 /// before the command (for example "EXT2B_WINE_DISPLAY=:5").
 HostRun runWineHost(const WindowsBuild& build, const std::vector<std::pair<int, std::string>>& drives,
                     const std::vector<std::string>& words, const std::string& environment = "");
+
+/// The seconds one run took, widened a little: a clock reading in it is "now".
+struct RunWindow {
+    std::int64_t from = 0, to = 0;
+    bool holds(std::int64_t t) const { return t >= from - 2 && t <= to + 2; }
+};
+
+/// Empty when two images of `layout`'s partitions (the first `partitions` of them) are equal
+/// but for clock fields (superblock mount/write/check times, inode access/change/
+/// modification/deletion times) whose values each lie in their own run; else the first
+/// differing bytes.
+std::string compareImages(std::string native, std::string wine, const DiskImage& layout, int partitions,
+                          const RunWindow& nativeRun, const RunWindow& wineRun);
 
 /// The native build folder's artifacts folder (made on first use).
 std::string artifactsDir();

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -17,12 +16,6 @@
 using namespace wintest;
 
 namespace {
-
-/// The seconds one run took, widened a little: a clock reading in it is "now".
-struct RunWindow {
-    std::int64_t from = 0, to = 0;
-    bool holds(std::int64_t t) const { return t >= from - 2 && t <= to + 2; }
-};
 
 // Local paths are written "@in/NAME" (an input file) and "@out/NAME" (a copy target).
 const std::vector<std::vector<std::string>> scenario = {
@@ -186,72 +179,6 @@ std::string joinWords(const std::vector<std::string>& words) {
     for (const std::string& w : words)
         text += (text.empty() ? "" : " ") + w;
     return text;
-}
-
-/// Byte offsets of the clock fields of one ext2 partition: the superblock's mount, write
-/// and check times and each inode's access, change, modification and deletion times.
-std::vector<std::size_t> timeFields(const std::string& image, std::size_t partition, std::size_t length) {
-    std::vector<std::size_t> fields;
-    auto le32 = [&](std::size_t at) -> std::uint32_t {
-        if (at + 4 > image.size())
-            return 0;
-        const auto* p = reinterpret_cast<const unsigned char*>(image.data() + at);
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    };
-    std::size_t sb = partition + 1024;
-    for (std::size_t f : {44u, 48u, 64u})
-        fields.push_back(sb + f);
-    std::uint32_t logBlock = le32(sb + 24);
-    if (logBlock > 6)
-        return fields;
-    std::size_t blockSize = std::size_t(1024) << logBlock;
-    std::uint32_t blocks = le32(sb + 4), firstData = le32(sb + 20), perGroup = le32(sb + 32);
-    std::uint32_t inodesPerGroup = le32(sb + 40);
-    std::size_t inodeSize = le32(sb + 76) >= 1 ? (le32(sb + 88) & 0xFFFF) : 128;
-    if (perGroup == 0 || blocks <= firstData || inodeSize < 128 || inodeSize > blockSize)
-        return fields;
-    std::size_t groups = (blocks - firstData + perGroup - 1) / perGroup;
-    std::size_t table = partition + (firstData + 1) * blockSize;
-    for (std::size_t g = 0; g < groups && g < 4096; ++g) {
-        std::size_t inodes = partition + std::size_t(le32(table + g * 32 + 8)) * blockSize;
-        for (std::size_t i = 0; i < inodesPerGroup && inodes + (i + 1) * inodeSize <= partition + length; ++i)
-            for (std::size_t f : {8u, 12u, 16u, 20u})
-                fields.push_back(inodes + i * inodeSize + f);
-    }
-    return fields;
-}
-
-/// Empty when the images are equal but for clock readings that each lie in their run.
-std::string compareImages(std::string native, std::string wine, const DiskImage& layout, int partitions,
-                          const RunWindow& nativeRun, const RunWindow& wineRun) {
-    if (native.size() != wine.size())
-        return "sizes differ";
-    for (int p = 1; p <= partitions; ++p) {
-        std::size_t start = layout.startSector(p) * 512, length = layout.sectorCount(p) * 512;
-        for (std::size_t at : timeFields(native, start, length)) {
-            if (at + 4 > native.size() || std::memcmp(&native[at], &wine[at], 4) == 0)
-                continue;
-            auto value = [&](const std::string& image) {
-                const auto* b = reinterpret_cast<const unsigned char*>(image.data() + at);
-                return std::int64_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                                    std::uint32_t(b[3]) << 24);
-            };
-            if (nativeRun.holds(value(native)) && wineRun.holds(value(wine))) {
-                std::memset(&native[at], 0, 4);
-                std::memset(&wine[at], 0, 4);
-            }
-        }
-    }
-    std::string report;
-    int shown = 0;
-    for (std::size_t i = 0; i < native.size() && shown < 8; ++i) {
-        if (native[i] == wine[i])
-            continue;
-        report += "byte " + std::to_string(i) + ": native " + std::to_string(static_cast<unsigned char>(native[i])) +
-                  ", wine " + std::to_string(static_cast<unsigned char>(wine[i])) + "\n";
-        ++shown;
-    }
-    return report;
 }
 
 std::int64_t modificationTime(const std::string& path) {
