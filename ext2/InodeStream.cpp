@@ -103,21 +103,27 @@ std::int32_t InodeStream::write(const void* buffer, std::int32_t length) {
     const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
     std::vector<std::uint8_t> scratch;
     std::uint64_t at = position;
+    // A write that fails part-way keeps the blocks it already wrote; the size must cover
+    // them, or the volume would hold allocated blocks beyond the end of the file.
+    auto failed = [&](std::int32_t result) {
+        size = std::max(size, at);
+        return result;
+    };
     while (at < end) {
         const auto index = std::uint32_t(at >> blockShift);
         const std::uint64_t inBlock = at & (bytesPerBlock - 1);
         const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
         if (piece == bytesPerBlock) {
             if (std::int32_t r = writeBlock(in, index); r < 0)
-                return r;
+                return failed(r);
         } else {
             // A partial block is read first, so the bytes the write does not cover stay.
             scratch.resize(std::size_t(blockSize));
             if (std::int32_t r = readBlock(scratch.data(), index); r < 0)
-                return r;
+                return failed(r);
             std::memcpy(scratch.data() + inBlock, in, std::size_t(piece));
             if (std::int32_t r = writeBlock(scratch.data(), index); r < 0)
-                return r;
+                return failed(r);
         }
         in += piece;
         at += piece;

@@ -229,4 +229,25 @@ TEST(InodeStreamLarge, SizeOf4GiBOrMoreIsReportedAndKept) {
     EXPECT_NE(image.debugfs(1, "stat /huge").output.find("Size: 4294967301"), std::string::npos);
 }
 
+TEST(InodeStreamFull, WriteThatRunsOutOfSpaceKeepsSizeOverWhatItWrote) {
+    TempDir dir;
+    shell(dir, "mkdir tree && : > tree/fill");
+    DiskImage image = makeDisk(dir, 512, "-b 1024 -I 128 -m 0", dir.file("tree"));
+    auto fs = mounted(image);
+    const std::uint32_t freeBefore = fs->superblock.s_free_blocks_count.get();
+    const std::string data(std::size_t(freeBefore + 64) * 1024, 'z'); // more than the volume holds
+    std::uint64_t kept = 0;
+    {
+        InodeStream s(*fs, std::uint32_t(fs->resolvePath("/fill", false)), true);
+        ASSERT_TRUE(s.valid());
+        EXPECT_EQ(s.write(data.data(), std::int32_t(data.size())), -28);
+        kept = s.size;
+        EXPECT_GT(kept, 0u);
+        EXPECT_EQ(kept % 1024, 0u);
+    }
+    fs.reset();
+    expectClean(image);
+    EXPECT_NE(image.debugfs(1, "stat /fill").output.find("Size: " + std::to_string(kept)), std::string::npos);
+}
+
 } // namespace
