@@ -155,12 +155,12 @@ std::int32_t Ext2FileSystem::unlink(const char* path) {
 }
 
 std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath) {
-    if (resolvePath(newPath, false) >= 0)
-        return -err::exists;
+    const PathParts parts = splitForChange(newPath);
+    if (resolvePath(newPath, false) >= 0 || resolvePath((parts.parent + parts.name).c_str(), false) >= 0)
+        return -err::exists; // as in rename: "/file/" names "file"
     const std::int32_t number = resolvePath(existingPath, false);
     if (number < 0)
         return number;
-    const PathParts parts = splitForChange(newPath);
     if (parts.name.empty() || isDotName(parts.name))
         return -err::invalid;
     const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
@@ -189,10 +189,12 @@ std::int32_t Ext2FileSystem::rename(const char* oldPath, const char* newPath) {
     const std::int32_t number = resolvePath(oldPath, false);
     if (number < 0)
         return number;
-    if (resolvePath(newPath, false) >= 0)
-        return -err::exists;
     const PathParts from = splitForChange(oldPath);
     const PathParts to = splitForChange(newPath);
+    // Existence is checked on the name itself: "/file/" does not resolve (a file is no
+    // folder) but would still enter a second "file".
+    if (resolvePath(newPath, false) >= 0 || resolvePath((to.parent + to.name).c_str(), false) >= 0)
+        return -err::exists;
     if (from.name.empty() || to.name.empty() || isDotName(from.name) || isDotName(to.name) ||
         std::uint32_t(number) == rootInode)
         return -err::invalid;
