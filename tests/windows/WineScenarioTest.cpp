@@ -31,6 +31,7 @@ const std::vector<std::vector<std::string>> scenario = {
     {"get", "\\hda1\\etc\\fstab", "@out/fstab"},
     {"get", "\\hda1\\etc\\fstab", "@out/fstab", "--overwrite"},
     {"get", "\\hda1\\nothing", "@out/nothing"},
+    {"get", "\\hda1\\docs\\readme.txt", "@out/read+me"},
     {"get", "\\hda1\\docs", "@out/docs"},
     {"get", "\\hda1\\docs\\notes", "@out/notes", "--move"},
     {"put", "@in/new.txt", "\\hda1\\docs\\new.txt"},
@@ -224,7 +225,7 @@ TEST_P(WineScenario, SameTranscriptFilesAndDriveBytesAsNative) {
                 static_cast<long long>(wineRun.to - wineRun.from), scenario.size());
 
     // The files copied out, byte for byte and with the same times; the moved input is gone.
-    for (const char* name : {"fstab", "link.txt", "longlink.txt", "big", "notes"}) {
+    for (const char* name : {"fstab", "link.txt", "longlink.txt", "big", "notes", "read_me"}) {
         std::string a = native.outDir + "/" + name, b = wine.outDir + "/" + name;
         EXPECT_EQ(readFile(b), readFile(a)) << name;
         EXPECT_NE(modificationTime(a), -1) << name;
