@@ -20,6 +20,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include "platform/win32/TestHost.h"
 #include <io.h>
 #define FSHOST_ISATTY(fd) _isatty(fd)
 #else
@@ -422,6 +423,8 @@ int main(int argc, char** argv) {
         setMessageSink(onMessage);
 #else
     (void)onMessage; // the Windows build sees real window messages; a wrapper maps the drives
+    // The date-time picker of the properties dialog is registered as a file manager does.
+    platform::testhost::initCommonControls();
 #endif
 
     progressIsTerminal = FSHOST_ISATTY(2) != 0;
