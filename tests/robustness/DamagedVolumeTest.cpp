@@ -32,6 +32,8 @@ struct Damage {
     const char* failingPath;
 };
 
+void PrintTo(const Damage& value, std::ostream* os) { *os << value.name; }
+
 constexpr int imageKiB = 512;
 
 class RobustnessDamagedVolume : public ::testing::TestWithParam<Damage> {

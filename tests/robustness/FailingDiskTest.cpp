@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Scenario {
     const char* other;   ///< second path (rename target) or ""
     std::vector<const char*> targets; ///< inner paths the request may change or remove
 };
+
+void PrintTo(const Scenario& value, std::ostream* os) { *os << value.name; }
 
 int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
 int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct FullCase {
     int fileBytes;   ///< size of each copied file
     int filesPerDir; ///< a folder is made before every this many files
 };
+
+void PrintTo(const FullCase& value, std::ostream* os) { *os << value.name; }
 
 struct FreeCounts {
     long long blocks = -1, inodes = -1;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <ostream>
 #include <string>
 
 using testsupport::quote;
@@ -24,6 +25,8 @@ struct FuzzTarget {
     const char* seeds; ///< folder below seeds/
     int seconds;
 };
+
+void PrintTo(const FuzzTarget& value, std::ostream* os) { *os << value.name; }
 
 bool toolchainReady(std::string& why) {
     testsupport::TempDir dir;

@@ -262,6 +262,8 @@ struct TrailingCase {
     const char* path;
 };
 
+void PrintTo(const TrailingCase& value, std::ostream* os) { *os << value.name; }
+
 class RobustnessTrailingSeparator : public ::testing::TestWithParam<TrailingCase> {};
 
 TEST_P(RobustnessTrailingSeparator, NeverDuplicatesAName) {
