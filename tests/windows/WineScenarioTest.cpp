@@ -261,3 +261,36 @@ TEST_P(WineScenario, SameTranscriptFilesAndDriveBytesAsNative) {
 INSTANTIATE_TEST_SUITE_P(Arch, WineScenario, ::testing::Values("i686", "x86_64"));
 
 } // namespace
+
+namespace {
+
+// Several drive links at once: drive 0 and drive 3 mapped, the others absent (wine's own
+// \\.\PhysicalDrive0 never shows through, and a link left by an earlier call is gone).
+TEST_P(WineScenario, RootListsExactlyTheMappedDrives) {
+    std::string why;
+    std::optional<WindowsBuild> build = findWindowsBuild(GetParam(), &why);
+    if (!build)
+        GTEST_SKIP() << why;
+    if (!wineMissing().empty())
+        GTEST_SKIP() << wineMissing();
+
+    TempDir dir;
+    DiskImage first = DiskImage::create(dir.file("first.img"), {{2048, "83", "-b 1024", ""}, {1024, "", "", ""},
+                                                                {1024, "83", "-b 1024", ""}});
+    DiskImage fourth = DiskImage::create(dir.file("fourth.img"), {{1024, "0c", "", "", false}, {2048, "83", "", ""}});
+    std::string before = first.checksum() + fourth.checksum();
+    std::vector<std::pair<int, std::string>> drives = {{0, first.path()}, {3, fourth.path()}};
+    std::vector<std::string> words = {"ls", "\\"};
+
+    HostRun expected = runNativeHost(drives, words);
+    HostRun actual = runWineHost(*build, drives, words);
+    EXPECT_EQ(actual.exitCode, expected.exitCode);
+    EXPECT_EQ(actual.out, expected.out);
+    EXPECT_EQ(actual.out, "hda1\td\t2097152\t040000\t-\nhda3\td\t1048576\t040000\t-\nhdd2\td\t2097152\t040000\t-\n");
+    // A later call with drive 3 alone no longer sees drive 0's image.
+    HostRun alone = runWineHost(*build, {{3, fourth.path()}}, words);
+    EXPECT_EQ(alone.out, "hdd2\td\t2097152\t040000\t-\n");
+    EXPECT_EQ(first.checksum() + fourth.checksum(), before);
+}
+
+} // namespace
