@@ -4,30 +4,18 @@
 // must list each entry as lstat sees it in the source, `fshost get` must return each file's
 // bytes (each link's target text) with its modification time, and neither may change a
 // byte of the image.
-#include "acceptance/SourceTree.h"
+#include "acceptance/BrowseChecks.h"
 #include "plugin/FsHostRunner.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
 
 using namespace plugintest;
+using acceptance::Geometry;
 
 namespace {
-
-struct Geometry {
-    int blockSize;
-    int inodeSize;
-    bool tripleIndirect; ///< only with 1 KiB blocks is the triple-indirect range cheap to reach
-};
-
-void PrintTo(const Geometry& g, std::ostream* os) {
-    *os << g.blockSize << "-byte blocks, " << g.inodeSize << "-byte inodes";
-}
 
 std::string geometryName(const ::testing::TestParamInfo<Geometry>& param) {
     return "Block" + std::to_string(param.param.blockSize) + "Inode" + std::to_string(param.param.inodeSize);
@@ -35,25 +23,30 @@ std::string geometryName(const ::testing::TestParamInfo<Geometry>& param) {
 
 } // namespace
 
+namespace acceptance {
+// Found by argument-dependent lookup when GoogleTest prints a parameter.
+void PrintTo(const Geometry& g, std::ostream* os) {
+    *os << g.blockSize << "-byte blocks, " << g.inodeSize << "-byte inodes";
+}
+} // namespace acceptance
+
 class BrowseCopyOutAcceptance : public ::testing::TestWithParam<Geometry> {
 protected:
-    /// Builds the source tree and an image of it with mke2fs -d; `withTriple` adds the
-    /// triple-indirect file where the geometry allows it.
+    /// The source tree and its image; `withTriple` keeps the triple-indirect file where
+    /// the geometry has it.
     void makeImage(bool withTriple) {
-        const Geometry g = GetParam();
-        ASSERT_EQ(run("mkdir -p " + quote(tree) + " " + quote(out)).exitCode, 0);
-        acceptance::TreeOptions options;
-        options.blockSize = g.blockSize;
-        options.tripleIndirect = withTriple && g.tripleIndirect;
-        std::string failure = acceptance::buildSourceTree(tree, options);
-        ASSERT_EQ(failure, "");
-        source = acceptance::listSourceTree(tree);
-        PartitionSpec spec;
-        spec.sizeKiB = 32768;
-        spec.mkfsOptions = "-b " + std::to_string(g.blockSize) + " -I " + std::to_string(g.inodeSize);
-        spec.populateFrom = tree;
-        disk = DiskImage::create(dir.file("disk.img"), {spec});
-        ASSERT_FALSE(HasFailure()) << "the image could not be made";
+        Geometry g = GetParam();
+        g.tripleIndirect = g.tripleIndirect && withTriple;
+        acceptance::makeTreeImage(tree, dir.file("disk.img"), g, source, disk);
+        ASSERT_EQ(run("mkdir -p " + quote(out)).exitCode, 0);
+    }
+
+    acceptance::Host nativeHost() const {
+        std::string image = disk.path();
+        return {[image](const std::vector<std::string>& words) {
+                    HostResult r = runHost(image, words);
+                    return acceptance::HostOutcome{r.exitCode, r.out, r.err};
+                }};
     }
 
     TempDir dir;
@@ -66,53 +59,8 @@ protected:
 TEST_P(BrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
     ASSERT_NO_FATAL_FAILURE(makeImage(true));
     const std::string before = disk.checksum();
-
-    // Every entry as the source has it, nothing more, nothing twice.
-    HostResult found = runHost(disk.path(), {"find", "\\hda1"});
-    ASSERT_EQ(found.exitCode, 0) << found.err;
-    std::vector<std::string> duplicates;
-    std::map<std::string, std::string> listed = acceptance::parseFind(found.out, &duplicates);
-    EXPECT_TRUE(duplicates.empty()) << "listed twice: " << duplicates.front();
-    for (const acceptance::SourceEntry& e : source) {
-        std::string path = acceptance::pluginPath("\\hda1", e.relative);
-        auto it = listed.find(path);
-        if (it == listed.end()) {
-            ADD_FAILURE() << "not listed: " << path;
-            continue;
-        }
-        EXPECT_EQ(it->second, e.line) << path;
-        listed.erase(it);
-    }
-    for (const auto& [path, line] : listed)
-        ADD_FAILURE() << "listed but not in the source: " << path << "\t" << line;
-
-    // Every file and link copied out: bytes or target text, and the entry's own time.
-    int index = 0;
-    for (const acceptance::SourceEntry& e : source) {
-        if (e.isFolder)
-            continue;
-        std::string remote = acceptance::pluginPath("\\hda1", e.relative);
-        std::string local = out + "/" + std::to_string(index++);
-        HostResult r = runHost(disk.path(), {"get", remote, local});
-        if (!e.isRegular && !e.isLink) {
-            EXPECT_EQ(r.exitCode, 3) << remote << " is neither a file nor a link";
-            ::unlink(local.c_str());
-            continue;
-        }
-        if (r.exitCode != 0) {
-            ADD_FAILURE() << "get " << remote << " gave " << r.exitCode << "\n" << r.err;
-            continue;
-        }
-        if (e.isLink)
-            EXPECT_EQ(readFile(local), e.linkTarget) << remote;
-        else
-            EXPECT_EQ(acceptance::compareFiles(tree + "/" + e.relative, local), "") << remote;
-        struct stat st {};
-        ASSERT_EQ(::stat(local.c_str(), &st), 0) << local;
-        EXPECT_EQ(acceptance::utcText(st.st_mtime), acceptance::utcText(e.modifyTime)) << remote;
-        ::unlink(local.c_str());
-    }
-
+    acceptance::expectFindMatchesSource(nativeHost(), source);
+    acceptance::expectGetReturnsSource(nativeHost(), source, tree, out);
     EXPECT_EQ(disk.checksum(), before) << "browsing or copying out changed the image";
 }
 
