@@ -1,0 +1,78 @@
+// The browsing and copy-out acceptance checks through the real Windows DLL: fshost.exe
+// under wine opens the image as \\.\PhysicalDrive0 with CreateFileA, lists it with
+// FsFindFirst/FsFindNext and copies out with FsGetFile into Z:\ paths, so the Win32 file,
+// time and text paths are the ones exercised. Skipped when the i686 tree or wine is
+// missing. One geometry (1 KiB blocks: all four map levels) is enough here; the geometries
+// themselves are the native suite's business.
+#include "acceptance/BrowseChecks.h"
+#include "windows/WindowsBuild.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace wintest;
+
+namespace {
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(WineBrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
+    std::string why;
+    std::optional<WindowsBuild> build = findWindowsBuild("i686", &why);
+    if (!build)
+        GTEST_SKIP() << why;
+    if (std::string missing = wineMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+
+    TempDir dir;
+    std::string tree = dir.file("tree"), out = dir.file("out");
+    std::vector<acceptance::SourceEntry> source;
+    DiskImage disk;
+    ASSERT_NO_FATAL_FAILURE(
+        acceptance::makeTreeImage(tree, dir.file("disk.img"), acceptance::Geometry{1024, 128, true}, source, disk));
+    ASSERT_EQ(run("mkdir -p " + quote(out)).exitCode, 0);
+    const std::string before = disk.checksum();
+
+    acceptance::Host host;
+    std::string image = disk.path();
+    host.run = [&](const std::vector<std::string>& words) {
+        HostRun r = runWineHost(*build, {{0, image}}, words);
+        return acceptance::HostOutcome{r.exitCode, r.out, r.err};
+    };
+    host.localPath = windowsPath;
+
+    // wine hands command lines and console output through its code pages, so names that
+    // are not ASCII are compared in the listing only by the native suite; every other
+    // entry is listed and copied out here. A tenth of the 100-entry folder is enough.
+    std::vector<acceptance::SourceEntry> ascii;
+    for (const acceptance::SourceEntry& e : source)
+        if (isAscii(e.relative))
+            ascii.push_back(e);
+    HostRun found = runWineHost(*build, {{0, image}}, {"find", "\\hda1"});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    std::map<std::string, std::string> listed = acceptance::parseFind(found.out, nullptr);
+    for (const acceptance::SourceEntry& e : ascii) {
+        std::string path = acceptance::pluginPath("\\hda1", e.relative);
+        auto it = listed.find(path);
+        if (it == listed.end())
+            ADD_FAILURE() << "not listed: " << path;
+        else
+            EXPECT_EQ(it->second, e.line) << path;
+    }
+    EXPECT_EQ(listed.size(), source.size()) << "entries listed in all, with the non-ASCII names";
+
+    int many = 0;
+    acceptance::expectGetReturnsSource(host, ascii, tree, out, [&](const acceptance::SourceEntry& e) {
+        return e.relative.rfind("many/", 0) != 0 || many++ % 10 == 0;
+    });
+
+    EXPECT_EQ(disk.checksum(), before) << "browsing or copying out changed the image";
+}
