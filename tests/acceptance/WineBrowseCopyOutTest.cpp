@@ -49,26 +49,15 @@ TEST(WineBrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
     };
     host.localPath = windowsPath;
 
-    // wine hands command lines and console output through its code pages, so names that
-    // are not ASCII are compared in the listing only by the native suite; every other
-    // entry is listed and copied out here. A tenth of the 100-entry folder is enough.
+    acceptance::expectFindMatchesSource(host, source);
+
+    // wine turns a command line into the program's code page, which changes bytes that are
+    // not ASCII before fshost.exe sees them (its output passes unchanged); such names are
+    // copied out by the native suite only. A tenth of the 100-entry folder is enough here.
     std::vector<acceptance::SourceEntry> ascii;
     for (const acceptance::SourceEntry& e : source)
         if (isAscii(e.relative))
             ascii.push_back(e);
-    HostRun found = runWineHost(*build, {{0, image}}, {"find", "\\hda1"});
-    ASSERT_EQ(found.exitCode, 0) << found.err;
-    std::map<std::string, std::string> listed = acceptance::parseFind(found.out, nullptr);
-    for (const acceptance::SourceEntry& e : ascii) {
-        std::string path = acceptance::pluginPath("\\hda1", e.relative);
-        auto it = listed.find(path);
-        if (it == listed.end())
-            ADD_FAILURE() << "not listed: " << path;
-        else
-            EXPECT_EQ(it->second, e.line) << path;
-    }
-    EXPECT_EQ(listed.size(), source.size()) << "entries listed in all, with the non-ASCII names";
-
     int many = 0;
     acceptance::expectGetReturnsSource(host, ascii, tree, out, [&](const acceptance::SourceEntry& e) {
         return e.relative.rfind("many/", 0) != 0 || many++ % 10 == 0;
