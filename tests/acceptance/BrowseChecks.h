@@ -26,8 +26,8 @@ struct HostOutcome {
 
 /// How one host is driven: its command runner and the form it wants local paths in.
 struct Host {
-    std::function<HostOutcome(const std::vector<std::string>&)> run;
-    std::function<std::string(const std::string&)> localPath = [](const std::string& p) { return p; };
+    std::function<HostOutcome(const std::vector<std::string> &)> run;
+    std::function<std::string(const std::string &)> localPath = [](const std::string &p) { return p; };
 };
 
 struct Geometry {
@@ -38,8 +38,8 @@ struct Geometry {
 
 /// Builds the source tree below `tree` and an image of it at `imagePath` with mke2fs -d.
 /// Fails the test (fatally) when either cannot be made.
-inline void makeTreeImage(const std::string& tree, const std::string& imagePath, const Geometry& g,
-                          std::vector<SourceEntry>& source, testsupport::DiskImage& disk) {
+inline void makeTreeImage(const std::string &tree, const std::string &imagePath, const Geometry &g,
+                          std::vector<SourceEntry> &source, testsupport::DiskImage &disk) {
     using namespace testsupport;
     ASSERT_EQ(run("mkdir -p " + quote(tree)).exitCode, 0);
     TreeOptions options;
@@ -57,13 +57,13 @@ inline void makeTreeImage(const std::string& tree, const std::string& imagePath,
 }
 
 /// `find \hda1` lists every entry of the source as lstat sees it, nothing more, nothing twice.
-inline void expectFindMatchesSource(const Host& host, const std::vector<SourceEntry>& source) {
+inline void expectFindMatchesSource(const Host &host, const std::vector<SourceEntry> &source) {
     HostOutcome found = host.run({"find", "\\hda1"});
     ASSERT_EQ(found.exitCode, 0) << found.err;
     std::vector<std::string> duplicates;
     std::map<std::string, std::string> listed = parseFind(found.out, &duplicates);
     EXPECT_TRUE(duplicates.empty()) << "listed twice: " << duplicates.front();
-    for (const SourceEntry& e : source) {
+    for (const SourceEntry &e : source) {
         std::string path = pluginPath("\\hda1", e.relative);
         auto it = listed.find(path);
         if (it == listed.end()) {
@@ -73,18 +73,18 @@ inline void expectFindMatchesSource(const Host& host, const std::vector<SourceEn
         EXPECT_EQ(it->second, e.line) << path;
         listed.erase(it);
     }
-    for (const auto& [path, line] : listed)
+    for (const auto &[path, line] : listed)
         ADD_FAILURE() << "listed but not in the source: " << path << "\t" << line;
 }
 
 /// `get` of each non-folder entry that `include` accepts: a file's bytes or a link's
 /// target text, with the entry's modification time; anything else is refused with 3.
 /// The copies go to `outDir` and are removed once checked.
-inline void expectGetReturnsSource(const Host& host, const std::vector<SourceEntry>& source, const std::string& tree,
-                                   const std::string& outDir,
-                                   const std::function<bool(const SourceEntry&)>& include = nullptr) {
+inline void expectGetReturnsSource(const Host &host, const std::vector<SourceEntry> &source,
+                                   const std::string &tree, const std::string &outDir,
+                                   const std::function<bool(const SourceEntry &)> &include = nullptr) {
     int index = 0;
-    for (const SourceEntry& e : source) {
+    for (const SourceEntry &e : source) {
         if (e.isFolder || (include && !include(e)))
             continue;
         std::string remote = pluginPath("\\hda1", e.relative);

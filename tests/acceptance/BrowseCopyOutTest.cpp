@@ -17,7 +17,7 @@ using acceptance::Geometry;
 
 namespace {
 
-std::string geometryName(const ::testing::TestParamInfo<Geometry>& param) {
+std::string geometryName(const ::testing::TestParamInfo<Geometry> &param) {
     return "Block" + std::to_string(param.param.blockSize) + "Inode" + std::to_string(param.param.inodeSize);
 }
 
@@ -25,13 +25,13 @@ std::string geometryName(const ::testing::TestParamInfo<Geometry>& param) {
 
 namespace acceptance {
 // Found by argument-dependent lookup when GoogleTest prints a parameter.
-void PrintTo(const Geometry& g, std::ostream* os) {
+void PrintTo(const Geometry &g, std::ostream *os) {
     *os << g.blockSize << "-byte blocks, " << g.inodeSize << "-byte inodes";
 }
 } // namespace acceptance
 
 class BrowseCopyOutAcceptance : public ::testing::TestWithParam<Geometry> {
-protected:
+  protected:
     /// The source tree and its image; `withTriple` keeps the triple-indirect file where
     /// the geometry has it.
     void makeImage(bool withTriple) {
@@ -43,10 +43,10 @@ protected:
 
     acceptance::Host nativeHost() const {
         std::string image = disk.path();
-        return {[image](const std::vector<std::string>& words) {
-                    HostResult r = runHost(image, words);
-                    return acceptance::HostOutcome{r.exitCode, r.out, r.err};
-                }};
+        return {[image](const std::vector<std::string> &words) {
+            HostResult r = runHost(image, words);
+            return acceptance::HostOutcome{r.exitCode, r.out, r.err};
+        }};
     }
 
     TempDir dir;
@@ -70,10 +70,11 @@ TEST_P(BrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
 TEST_P(BrowseCopyOutAcceptance, PathsThroughLinksListAndCopyTheirTargets) {
     ASSERT_NO_FATAL_FAILURE(makeImage(false));
     const std::string before = disk.checksum();
-    const std::string bottom = "level01\\level02\\level03\\level04\\level05\\level06\\level07\\level08\\level09"
-                               "\\level10\\level11\\level12";
+    const std::string bottom =
+        "level01\\level02\\level03\\level04\\level05\\level06\\level07\\level08\\level09"
+        "\\level10\\level11\\level12";
     std::string bottomSlash = bottom;
-    for (char& c : bottomSlash)
+    for (char &c : bottomSlash)
         if (c == '\\')
             c = '/';
     std::string up;
@@ -99,7 +100,7 @@ TEST_P(BrowseCopyOutAcceptance, PathsThroughLinksListAndCopyTheirTargets) {
         {"\\hda1\\chain14\\c01", ""},
         {"\\hda1\\sizes\\s1", ""},
     };
-    for (const auto& c : listings) {
+    for (const auto &c : listings) {
         HostResult via = runHost(disk.path(), {"ls", c.via});
         if (c.real.empty()) {
             EXPECT_EQ(via.exitCode, 1) << c.via;
@@ -129,7 +130,7 @@ TEST_P(BrowseCopyOutAcceptance, PathsThroughLinksListAndCopyTheirTargets) {
         {"\\hda1\\sizes\\s1\\x", 3, "", ""},
     };
     int index = 0;
-    for (const auto& c : gets) {
+    for (const auto &c : gets) {
         std::string local = out + "/via" + std::to_string(index++);
         HostResult r = runHost(disk.path(), {"get", c.remote, local});
         EXPECT_EQ(r.exitCode, c.code) << c.remote << "\n" << r.err;

@@ -22,16 +22,16 @@ namespace {
 
 /// Builds the tree with POSIX calls; the first failure is kept in `failure`.
 class TreeBuilder {
-public:
+  public:
     explicit TreeBuilder(std::string root) : root_(std::move(root)) {}
 
-    void folder(const std::string& relative) {
+    void folder(const std::string &relative) {
         if (::mkdir(at(relative).c_str(), 0755) != 0)
             fail("mkdir", relative);
         entries_.push_back(relative);
     }
 
-    void file(const std::string& relative, const std::string& bytes) {
+    void file(const std::string &relative, const std::string &bytes) {
         std::ofstream out(at(relative), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), std::streamsize(bytes.size()));
         if (!out)
@@ -40,12 +40,12 @@ public:
     }
 
     /// A sparse file of `size` bytes holding `pieces` (offset, bytes) and holes elsewhere.
-    void sparse(const std::string& relative, long long size,
-                const std::vector<std::pair<long long, std::string>>& pieces) {
+    void sparse(const std::string &relative, long long size,
+                const std::vector<std::pair<long long, std::string>> &pieces) {
         int fd = ::open(at(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             return fail("open", relative);
-        for (const auto& [offset, bytes] : pieces)
+        for (const auto &[offset, bytes] : pieces)
             if (::pwrite(fd, bytes.data(), bytes.size(), offset) != ssize_t(bytes.size()))
                 fail("pwrite", relative);
         if (::ftruncate(fd, size) != 0)
@@ -54,38 +54,38 @@ public:
         entries_.push_back(relative);
     }
 
-    void link(const std::string& relative, const std::string& target) {
+    void link(const std::string &relative, const std::string &target) {
         if (::symlink(target.c_str(), at(relative).c_str()) != 0)
             fail("symlink", relative);
         entries_.push_back(relative);
     }
 
-    void hardLink(const std::string& relative, const std::string& existing) {
+    void hardLink(const std::string &relative, const std::string &existing) {
         if (::link(at(existing).c_str(), at(relative).c_str()) != 0)
             fail("link", relative);
         // The second name shares the first one's inode, mode and time.
     }
 
-    void fifo(const std::string& relative) {
+    void fifo(const std::string &relative) {
         if (::mkfifo(at(relative).c_str(), 0644) != 0)
             fail("mkfifo", relative);
         entries_.push_back(relative);
     }
 
-    void mode(const std::string& relative, mode_t bits) { modes_.emplace_back(relative, bits); }
+    void mode(const std::string &relative, mode_t bits) { modes_.emplace_back(relative, bits); }
 
     /// Sets the modes asked for and then a time on every entry made, cycling through a
     /// table that includes both ends of the signed 32-bit range; folders are touched after
     /// their contents are complete, so the times stay.
     std::string finish() {
-        for (const auto& [relative, bits] : modes_)
+        for (const auto &[relative, bits] : modes_)
             if (::chmod(at(relative).c_str(), bits) != 0)
                 fail("chmod", relative);
-        static constexpr long long times[] = {0,          -1,         -2147483647LL - 1, 2147483647, 1234567890,
-                                              951782400,  1600000000, 86399,             1700000123, 315532800,
-                                              1000000000, 1999999999, -86400 * 365LL,    1500000000};
+        static constexpr long long times[] = {
+            0,     -1,         -2147483647LL - 1, 2147483647, 1234567890, 951782400,      1600000000,
+            86399, 1700000123, 315532800,         1000000000, 1999999999, -86400 * 365LL, 1500000000};
         std::size_t next = 0;
-        for (const std::string& relative : entries_) {
+        for (const std::string &relative : entries_) {
             struct timespec ts[2];
             ts[0].tv_sec = ts[1].tv_sec = time_t(times[next++ % std::size(times)]);
             ts[0].tv_nsec = ts[1].tv_nsec = 0;
@@ -95,9 +95,9 @@ public:
         return failure_;
     }
 
-private:
-    std::string at(const std::string& relative) const { return root_ + "/" + relative; }
-    void fail(const char* what, const std::string& relative) {
+  private:
+    std::string at(const std::string &relative) const { return root_ + "/" + relative; }
+    void fail(const char *what, const std::string &relative) {
         if (failure_.empty())
             failure_ = std::string(what) + " " + relative + ": " + std::strerror(errno);
     }
@@ -109,12 +109,12 @@ private:
 };
 
 /// Bytes that differ from file to file and from block to block.
-std::string pattern(std::size_t size, const std::string& seedText) {
+std::string pattern(std::size_t size, const std::string &seedText) {
     std::uint32_t x = 2166136261u;
     for (unsigned char c : seedText)
         x = (x ^ c) * 16777619u;
     std::string bytes(size, '\0');
-    for (char& c : bytes) {
+    for (char &c : bytes) {
         x = x * 1103515245u + 12345u;
         c = char(x >> 23);
     }
@@ -123,7 +123,7 @@ std::string pattern(std::size_t size, const std::string& seedText) {
 
 } // namespace
 
-std::string buildSourceTree(const std::string& root, const TreeOptions& options) {
+std::string buildSourceTree(const std::string &root, const TreeOptions &options) {
     TreeBuilder t(root);
     const long long bs = options.blockSize;
     const long long n = bs / 4; // entries of one indirect block
@@ -143,16 +143,16 @@ std::string buildSourceTree(const std::string& root, const TreeOptions& options)
 
     t.folder("modes");
     struct {
-        const char* name;
+        const char *name;
         mode_t bits;
-    } modes[] = {{"m0644", 0644}, {"m0600", 0600}, {"m0755", 0755},   {"m0400", 0400},   {"m0000", 0000},
+    } modes[] = {{"m0644", 0644}, {"m0600", 0600},  {"m0755", 0755},  {"m0400", 0400},  {"m0000", 0000},
                  {"m0777", 0777}, {"m4755", 04755}, {"m2755", 02755}, {"m6711", 06711}, {"m1644", 01644}};
-    for (const auto& m : modes) {
+    for (const auto &m : modes) {
         std::string name = std::string("modes/") + m.name;
         t.file(name, pattern(100, name));
         t.mode(name, m.bits);
     }
-    for (const auto& [name, bits] : {std::pair<const char*, mode_t>{"modes/d0700", 0700},
+    for (const auto &[name, bits] : {std::pair<const char *, mode_t>{"modes/d0700", 0700},
                                      {"modes/d1777", 01777},
                                      {"modes/d0555", 0555},
                                      {"modes/d2775", 02775}}) {
@@ -185,13 +185,15 @@ std::string buildSourceTree(const std::string& root, const TreeOptions& options)
         longUtf8 += "\xc3\xa9";
     longUtf8 += "x";
     std::string longFolder(255, 'D');
-    for (const std::string& name :
+    for (const std::string &name :
          {longAscii, longUtf8, std::string("with space"), std::string(" leading space"),
-          std::string("trailing space "), std::string("two  spaces"), std::string("Gr\xc3\xbc\xc3\x9f" "e.txt"),
+          std::string("trailing space "), std::string("two  spaces"),
+          std::string("Gr\xc3\xbc\xc3\x9f"
+                      "e.txt"),
           std::string("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), std::string("emoji \xf0\x9f\x8e\x89"),
-          std::string("caf\xe9"), std::string("a+b"), std::string("semi;colon,comma"), std::string("quote'\"s"),
-          std::string("star*question?"), std::string("#hash%percent&amp"), std::string("UPPER"),
-          std::string("upper")})
+          std::string("caf\xe9"), std::string("a+b"), std::string("semi;colon,comma"),
+          std::string("quote'\"s"), std::string("star*question?"), std::string("#hash%percent&amp"),
+          std::string("UPPER"), std::string("upper")})
         t.file("names/" + name, pattern(50 + name.size(), name));
     t.folder("names/" + longFolder);
     t.file("names/" + longFolder + "/" + std::string(248, 'f'), "deepest long name\n");
@@ -213,7 +215,8 @@ std::string buildSourceTree(const std::string& root, const TreeOptions& options)
     t.link("links/self", "self");
     t.link("links/dot", ".");
     t.link("links/dotdot", "..");
-    t.link("links/utf8", "../names/Gr\xc3\xbc\xc3\x9f" "e.txt");
+    t.link("links/utf8", "../names/Gr\xc3\xbc\xc3\x9f"
+                         "e.txt");
     t.link("links/with space", "../names/with space");
     t.link("folder-link", "links");
 
@@ -221,8 +224,8 @@ std::string buildSourceTree(const std::string& root, const TreeOptions& options)
 
     // Chains: 14 links resolve, the 15th is one too many when followed. One pair ends at
     // a file, one at a folder (so a path can go on through the chain).
-    for (const auto& [prefix, end] : {std::pair<const char*, const char*>{"chain", "../sizes/s1"},
-                                      {"chaindir", "../deep"}}) {
+    for (const auto &[prefix, end] :
+         {std::pair<const char *, const char *>{"chain", "../sizes/s1"}, {"chaindir", "../deep"}}) {
         for (int length : {14, 15}) {
             std::string dir = prefix + std::to_string(length);
             t.folder(dir);
@@ -273,26 +276,26 @@ std::string utcText(long long unixTime) {
     struct tm tm {};
     ::gmtime_r(&t, &tm);
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
 }
 
-std::vector<SourceEntry> listSourceTree(const std::string& root) {
+std::vector<SourceEntry> listSourceTree(const std::string &root) {
     std::vector<SourceEntry> out;
-    std::function<void(const std::string&)> walk = [&](const std::string& relative) {
+    std::function<void(const std::string &)> walk = [&](const std::string &relative) {
         std::string dirPath = relative.empty() ? root : root + "/" + relative;
-        DIR* dir = ::opendir(dirPath.c_str());
+        DIR *dir = ::opendir(dirPath.c_str());
         if (!dir)
             return;
         std::vector<std::string> names;
-        while (struct dirent* d = ::readdir(dir)) {
+        while (struct dirent *d = ::readdir(dir)) {
             std::string name = d->d_name;
             if (name != "." && name != "..")
                 names.push_back(name);
         }
         ::closedir(dir);
-        for (const std::string& name : names) {
+        for (const std::string &name : names) {
             SourceEntry e;
             e.relative = relative.empty() ? name : relative + "/" + name;
             struct stat st {};
@@ -321,15 +324,16 @@ std::vector<SourceEntry> listSourceTree(const std::string& root) {
     return out;
 }
 
-std::string pluginPath(const std::string& partitionPath, const std::string& relative) {
+std::string pluginPath(const std::string &partitionPath, const std::string &relative) {
     std::string path = partitionPath + "\\" + relative;
-    for (char& c : path)
+    for (char &c : path)
         if (c == '/')
             c = '\\';
     return path;
 }
 
-std::map<std::string, std::string> parseFind(const std::string& output, std::vector<std::string>* duplicates) {
+std::map<std::string, std::string> parseFind(const std::string &output,
+                                             std::vector<std::string> *duplicates) {
     std::map<std::string, std::string> out;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -350,7 +354,7 @@ std::map<std::string, std::string> parseFind(const std::string& output, std::vec
     return out;
 }
 
-std::string compareFiles(const std::string& expected, const std::string& actual) {
+std::string compareFiles(const std::string &expected, const std::string &actual) {
     std::ifstream a(expected, std::ios::binary), b(actual, std::ios::binary);
     if (!a)
         return "cannot read " + expected;

@@ -21,7 +21,7 @@ struct TreeOptions {
 
 /// Builds the tree below `root` (which must exist and be empty). Returns an empty text on
 /// success, else what failed.
-std::string buildSourceTree(const std::string& root, const TreeOptions& options);
+std::string buildSourceTree(const std::string &root, const TreeOptions &options);
 
 /// One entry of the source tree as lstat sees it.
 struct SourceEntry {
@@ -35,19 +35,19 @@ struct SourceEntry {
 };
 
 /// Every entry below `root` (not the root itself), in no particular order.
-std::vector<SourceEntry> listSourceTree(const std::string& root);
+std::vector<SourceEntry> listSourceTree(const std::string &root);
 
 /// The plug-in path of an entry: `partitionPath` ("\hda1") plus the path with backslashes.
-std::string pluginPath(const std::string& partitionPath, const std::string& relative);
+std::string pluginPath(const std::string &partitionPath, const std::string &relative);
 
 /// `fshost find` output as path -> "KIND\tSIZE\tMODE\tMTIME". A path that comes twice is
 /// added to `duplicates`.
-std::map<std::string, std::string> parseFind(const std::string& output, std::vector<std::string>* duplicates);
+std::map<std::string, std::string> parseFind(const std::string &output, std::vector<std::string> *duplicates);
 
 /// "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds (negative ones too).
 std::string utcText(long long unixTime);
 
 /// Empty when the two files hold the same bytes, else where they first differ.
-std::string compareFiles(const std::string& expected, const std::string& actual);
+std::string compareFiles(const std::string &expected, const std::string &actual);
 
 } // namespace acceptance

@@ -15,7 +15,7 @@ using namespace wintest;
 
 namespace {
 
-bool isAscii(const std::string& text) {
+bool isAscii(const std::string &text) {
     for (unsigned char c : text)
         if (c >= 0x80)
             return false;
@@ -36,14 +36,14 @@ TEST(WineBrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
     std::string tree = dir.file("tree"), out = dir.file("out");
     std::vector<acceptance::SourceEntry> source;
     DiskImage disk;
-    ASSERT_NO_FATAL_FAILURE(
-        acceptance::makeTreeImage(tree, dir.file("disk.img"), acceptance::Geometry{1024, 128, true}, source, disk));
+    ASSERT_NO_FATAL_FAILURE(acceptance::makeTreeImage(tree, dir.file("disk.img"),
+                                                      acceptance::Geometry{1024, 128, true}, source, disk));
     ASSERT_EQ(run("mkdir -p " + quote(out)).exitCode, 0);
     const std::string before = disk.checksum();
 
     acceptance::Host host;
     std::string image = disk.path();
-    host.run = [&](const std::vector<std::string>& words) {
+    host.run = [&](const std::vector<std::string> &words) {
         HostRun r = runWineHost(*build, {{0, image}}, words);
         return acceptance::HostOutcome{r.exitCode, r.out, r.err};
     };
@@ -55,11 +55,11 @@ TEST(WineBrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
     // not ASCII before fshost.exe sees them (its output passes unchanged); such names are
     // copied out by the native suite only. A tenth of the 100-entry folder is enough here.
     std::vector<acceptance::SourceEntry> ascii;
-    for (const acceptance::SourceEntry& e : source)
+    for (const acceptance::SourceEntry &e : source)
         if (isAscii(e.relative))
             ascii.push_back(e);
     int many = 0;
-    acceptance::expectGetReturnsSource(host, ascii, tree, out, [&](const acceptance::SourceEntry& e) {
+    acceptance::expectGetReturnsSource(host, ascii, tree, out, [&](const acceptance::SourceEntry &e) {
         return e.relative.rfind("many/", 0) != 0 || many++ % 10 == 0;
     });
 
