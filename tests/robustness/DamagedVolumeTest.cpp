@@ -78,10 +78,10 @@ protected:
         for (const auto& p : patches) {
             std::istringstream in(p);
             long long block, offset;
-            std::string width;
-            unsigned long long value;
-            in >> block >> offset >> width >> value;
+            std::string width, valueText;
+            in >> block >> offset >> width >> valueText;
             ASSERT_TRUE(in && block > 0) << p;
+            const unsigned long long value = std::stoull(valueText, nullptr, 0); // decimal or 0x...
             std::size_t at = std::size_t(block) * 1024 + std::size_t(offset);
             ASSERT_LT(at + 4, bytes->size()) << p;
             if (width == "fill32") {
@@ -255,13 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"inode_table_beyond_volume", {"set_bg 0 inode_table 0xFFFFFF00"}, {}, "/"}),
     [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
 
-// Disabled: a damaged directory record ends the listing as if the folder ended there
-// (Ext2Directory::next in ext2/Ext2Directory.cpp returns 0 for rec_len < 8, rec_len % 4,
-// 8 + name_len > rec_len and a record crossing its block), and openDir lists a folder
-// whose i_size exceeds the volume (resolve refuses to look names up in it). Both should
-// end with -5 so the host learns that the listing is incomplete.
+// A broken directory record (other than a rec_len of 0, which ends a directory) and a
+// folder larger than the volume are reported: the host learns that the listing is
+// incomplete, and a removal never takes such a folder for empty.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_DamagesNotYetReported, RobustnessDamagedPath,
+    DamagedFolders, RobustnessDamagedPath,
     ::testing::Values(
         Damage{"folder_size_4GiB", {"sif /docs size 0xFFFFFFFF"}, {}, "/docs"},
         Damage{"folder_size_beyond_volume", {"sif /docs size 0x200000"}, {}, "/docs"},

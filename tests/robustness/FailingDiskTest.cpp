@@ -127,6 +127,20 @@ protected:
         return "";
     }
 
+    /// What a request that reported success must have done: the copied bytes are all there.
+    std::string successfulResult(const Scenario& s, const DiskImage& image) {
+        if (s.request == Request::put || s.request == Request::putOver) {
+            std::string out = dir.file("copied");
+            std::remove(out.c_str());
+            image.debugfs(1, std::string("dump ") + s.targets[0] + " " + out);
+            return testsupport::readFile(out) == testsupport::readFile(local) ? "" : "the copied file differs";
+        }
+        if (s.request == Request::get)
+            return testsupport::readFile(outside) == testsupport::readFile(tree + "/keep/b.bin") ? ""
+                                                                                               : "the local copy differs";
+        return "";
+    }
+
     /// For a rename: the file is still reachable under its old or its new name, intact.
     std::string renameTargetKept(const Scenario& s, const DiskImage& image) {
         if (s.request != Request::rename)
@@ -224,6 +238,9 @@ protected:
             if (s.request == Request::get) {
                 EXPECT_EQ(image.checksum(), pristine.checksum()) << where << ": copying out changed the drive";
             }
+            if (ok && checkSuccess) {
+                EXPECT_EQ(successfulResult(s, image), "") << where << ": reported success";
+            }
             failures.push_back(ok ? where : "");
         }
         std::cout << "[ sweep    ] " << s.name << " (" << reads << " reads, " << writes << " writes), " << mode
@@ -238,6 +255,7 @@ protected:
     std::vector<long long> inodes;
     std::int64_t reads = 0, writes = 0;
     std::vector<std::string> failures; ///< the points where the request reported success
+    bool checkSuccess = false;         ///< a request that reports success must have done its work
 };
 
 // The drive dies at access N: nothing after it reaches the disk.
@@ -259,6 +277,18 @@ TEST_P(RobustnessFailingDiskSweep, LostWriteLosesNothing) { sweep(platform::Faul
 //  - releaseInode and the freeing run (ext2/Allocation.cpp) return nothing, so a delete
 //    whose bitmap writes fail reports success (leaked inode and blocks);
 //  - copying out reports success when only the final lstat for the time fails.
+// A request that reports success has done its work: the copied bytes are all on the
+// volume. Disabled: when the inode write of InodeStream::close (ext2/InodeStream.cpp)
+// fails, close still returns 0, MountedPath::closeStream and copyIn (plugin/CopyIn.cpp,
+// "closeStream(); // the inode is written back here") go on, and FsPutFile returns 0 for
+// a file whose size never reached the disk (copy_in: drive dies at access 458/459 of 469,
+// or write 323 of 324 lost; the file reads back short).
+TEST_P(RobustnessFailingDiskSweep, DISABLED_ReportedSuccessKeepsTheData) {
+    checkSuccess = true;
+    sweep(platform::FaultKind::fromNth, reads + writes, "drive dies at access");
+    sweep(platform::FaultKind::nthWrite, writes, "write lost");
+}
+
 TEST_P(RobustnessFailingDiskSweep, DISABLED_FailingAccessFailsTheRequest) {
     sweep(platform::FaultKind::fromNth, reads + writes, "drive dies at access");
     sweep(platform::FaultKind::nthWrite, writes, "write lost");
