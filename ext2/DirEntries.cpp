@@ -212,9 +212,13 @@ std::int32_t Ext2FileSystem::directoryIsEmpty(std::uint32_t directory) {
         if (std::int32_t r = stream.readBlock(block.data(), b); r < 0)
             return r;
         Entry e;
-        for (std::uint32_t offset = 0; offset < size && readEntry(block.data(), size, offset, e); offset += e.recLen)
+        std::uint32_t offset = 0;
+        for (; offset < size && readEntry(block.data(), size, offset, e); offset += e.recLen)
             if (e.inode != 0 && !isName(block.data(), e, ".", 1) && !isName(block.data(), e, "..", 2))
                 return 0;
+        // A damaged record hides whatever follows it: such a folder is never taken for empty.
+        if (offset != size)
+            return -err::io;
     }
     return 1;
 }

@@ -3,8 +3,10 @@
 //
 // Each entry is examined through a 264-byte window read at its offset. A record is taken
 // only when rec_len >= 8, rec_len % 4 == 0, 8 + name_len <= rec_len and it ends inside its
-// block; anything else ends the iteration, so a damaged directory never makes the walk
-// read outside the directory's data or run forever.
+// block. A rec_len of 0 ends the iteration; any other broken record ends it with -5, so
+// that callers (the emptiness check before a removal, listings) learn that the walk did
+// not see the whole directory. Either way the walk never reads outside the directory's
+// data or runs forever.
 #include "ext2/Ext2Directory.h"
 
 #include "ext2/Ext2FileSystem.h"
@@ -24,16 +26,18 @@ std::int32_t Ext2Directory::next(DirEntryInfo& entry) {
         if (got <= 0)
             return got;
         if (got < dirEntryHeaderBytes)
-            return 0;
+            return -err::io;
         const Ext2DirEntry header = loadRecord<Ext2DirEntry>(window);
         const std::uint32_t recLen = header.rec_len.get();
         const std::uint32_t nameLen = header.name_len;
         const std::uint64_t inBlock = nextOffset % std::uint32_t(blockSize);
+        if (recLen == 0)
+            return 0;
         if (recLen < dirEntryHeaderBytes || recLen % 4 != 0 || dirEntryHeaderBytes + nameLen > recLen ||
             inBlock + recLen > std::uint64_t(blockSize) || dirEntryHeaderBytes + nameLen > std::uint32_t(got))
-            return 0;
+            return -err::io;
         if (std::uint64_t(nextOffset) + recLen > 0xFFFFFFFFu)
-            return 0;
+            return -err::io;
         nextOffset += recLen;
         const std::uint32_t number = header.inode.get();
         if (number == 0)
@@ -54,6 +58,9 @@ std::unique_ptr<DirIterator> Ext2FileSystem::openDir(const char* path) {
         return std::make_unique<ErrorDirIterator>(err::io);
     if (record->type() != modeDirectory)
         return std::make_unique<ErrorDirIterator>(err::notDir);
+    // A folder larger than the volume can hold is damaged: refuse it rather than list a part.
+    if (fileSize(*record) > maxDataBytes())
+        return std::make_unique<ErrorDirIterator>(err::io);
     auto directory = std::make_unique<Ext2Directory>(*this, std::uint32_t(number));
     if (!directory->valid())
         return std::make_unique<ErrorDirIterator>(err::io);

@@ -13,13 +13,14 @@ using namespace ext2bridge;
 
 namespace {
 
-std::vector<std::string> listAll(DirIterator& it) {
+/// Every name `it` delivers; the walk must end with `end` (0, or -5 for a damaged record).
+std::vector<std::string> listAll(DirIterator& it, std::int32_t end = 0) {
     std::vector<std::string> names;
     DirEntryInfo entry;
     std::int32_t r;
     while ((r = it.next(entry)) > 0)
         names.emplace_back(entry.name);
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(r, end);
     return names;
 }
 
@@ -89,12 +90,14 @@ TEST(Directory, OpenDirResultCodes) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{".", "..", "x"}));
 }
 
-/// One damaged field of a directory entry: offset inside the entry, width, value.
+/// One damaged field of a directory entry: offset inside the entry, width, value, and how
+/// the iteration ends (a rec_len of 0 ends it; any other broken record is an error).
 struct Damage {
     const char* name;
     int offset;
     int width;
     std::uint32_t value;
+    std::int32_t end;
 };
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
@@ -128,7 +131,7 @@ TEST_P(DamagedDirectory, WalksStopAtTheBadRecord) {
     auto fs = mounted(image);
     auto it = fs->openDir("/d");
     ASSERT_EQ(it->error(), 0);
-    std::vector<std::string> names = listAll(*it);
+    std::vector<std::string> names = listAll(*it, damage.end);
     EXPECT_EQ(names, (std::vector<std::string>{order[0].first, order[1].first, order[2].first}));
     EXPECT_GT(fs->resolvePath(("/d/" + order[2].first).c_str(), false), 0);
     EXPECT_EQ(fs->resolvePath(("/d/" + order[3].first).c_str(), false), -2);
@@ -137,11 +140,11 @@ TEST_P(DamagedDirectory, WalksStopAtTheBadRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, DamagedDirectory, ::testing::Values(
-    Damage{"recLenZero", 4, 2, 0},
-    Damage{"recLenBelowHeader", 4, 2, 4},
-    Damage{"recLenNotMultipleOf4", 4, 2, 14},
-    Damage{"nameLongerThanRecord", 6, 1, 200},
-    Damage{"recordCrossesBlock", 4, 2, 2048}));
+    Damage{"recLenZero", 4, 2, 0, 0},
+    Damage{"recLenBelowHeader", 4, 2, 4, -5},
+    Damage{"recLenNotMultipleOf4", 4, 2, 14, -5},
+    Damage{"nameLongerThanRecord", 6, 1, 200, -5},
+    Damage{"recordCrossesBlock", 4, 2, 2048, -5}));
 
 TEST(Directory, EmptyEntriesAreSkippedAndNeverMatched) {
     TempDir dir;
