@@ -158,13 +158,9 @@ TEST(ResolutionBounds, SizesBeyondThePartitionAreErrors) {
     EXPECT_EQ(fs->resolvePath("/slow/", false), -5);
     char buffer[100];
     EXPECT_EQ(fs->readlink("/slow", buffer, sizeof buffer), -5);
-    // The iterator of the huge directory still ends: past the real block it meets holes.
+    // Listing refuses the huge directory as resolution does, instead of showing a part.
     auto it = fs->openDir("/d");
-    DirEntryInfo entry;
-    int count = 0;
-    while (it->next(entry) > 0)
-        ++count;
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(it->error(), 5);
     EXPECT_EQ(lookupDepth, 0);
 }
 
