@@ -222,12 +222,12 @@ const char* parseOptions(int argc, char** argv, Options& options) {
             const char* v = value();
             if (!v)
                 return "--drive needs N=FILE";
-            std::string spec = v;
-            std::size_t eq = spec.find('=');
+            std::string mapping = v;
+            std::size_t eq = mapping.find('=');
             int drive = 0;
-            if (eq == std::string::npos || !parseNumber(spec.substr(0, eq), 0, 7, &drive) || eq + 1 == spec.size())
+            if (eq == std::string::npos || !parseNumber(mapping.substr(0, eq), 0, 7, &drive) || eq + 1 == mapping.size())
                 return "--drive needs N=FILE with N from 0 to 7";
-            options.drives.emplace_back(drive, spec.substr(eq + 1));
+            options.drives.emplace_back(drive, mapping.substr(eq + 1));
         } else if (arg == "--abort-at") {
             const char* v = value();
             if (!v || !parseNumber(v, 0, 100, &abortAtPercent))

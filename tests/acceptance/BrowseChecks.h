@@ -48,11 +48,11 @@ inline void makeTreeImage(const std::string &tree, const std::string &imagePath,
     std::string failure = buildSourceTree(tree, options);
     ASSERT_EQ(failure, "");
     source = listSourceTree(tree);
-    PartitionSpec spec;
-    spec.sizeKiB = 32768;
-    spec.mkfsOptions = "-b " + std::to_string(g.blockSize) + " -I " + std::to_string(g.inodeSize);
-    spec.populateFrom = tree;
-    disk = DiskImage::create(imagePath, {spec});
+    PartitionSpec slot;
+    slot.sizeKiB = 32768;
+    slot.mkfsOptions = "-b " + std::to_string(g.blockSize) + " -I " + std::to_string(g.inodeSize);
+    slot.populateFrom = tree;
+    disk = DiskImage::create(imagePath, {slot});
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the image could not be made";
 }
 

@@ -22,11 +22,11 @@ using ext2bridge::Ext2FileSystem;
 /// A test disk with one ext2 partition made from `tree` (may be empty).
 inline DiskImage makeDisk(const TempDir& dir, std::uint64_t sizeKiB, const std::string& mkfsOptions,
                           const std::string& tree = "") {
-    PartitionSpec spec;
-    spec.sizeKiB = sizeKiB;
-    spec.mkfsOptions = mkfsOptions;
-    spec.populateFrom = tree;
-    return DiskImage::create(dir.file("disk.img"), {spec});
+    PartitionSpec slot;
+    slot.sizeKiB = sizeKiB;
+    slot.mkfsOptions = mkfsOptions;
+    slot.populateFrom = tree;
+    return DiskImage::create(dir.file("disk.img"), {slot});
 }
 
 inline std::uint64_t partitionOffset(const DiskImage& image) { return image.startSector(1) * 512; }

@@ -54,11 +54,11 @@ protected:
             touchAt(tree + "/" + name, fileTime);
         touchAt(tree + "/lnk", linkTime);
         touchAt(tree + "/longlink", linkTime);
-        PartitionSpec spec;
-        spec.sizeKiB = 8192;
-        spec.mkfsOptions = "-b 1024";
-        spec.populateFrom = tree;
-        disk = DiskImage::create(dir.file("disk.img"), {spec});
+        PartitionSpec slot;
+        slot.sizeKiB = 8192;
+        slot.mkfsOptions = "-b 1024";
+        slot.populateFrom = tree;
+        disk = DiskImage::create(dir.file("disk.img"), {slot});
         CommandResult r = disk.debugfsWrite(1, {"sif /big size 4294967296"});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         run("mkdir -p " + quote(out()));

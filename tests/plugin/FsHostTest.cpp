@@ -61,11 +61,11 @@ TEST(FsHost, CommandsMapResultsToExitStatusAndPrintCallbacks) {
     run("mkdir -p " + quote(tree + "/sub"));
     writeFile(tree + "/file", "data");
     run("ln -s sub " + quote(tree + "/lnk"));
-    PartitionSpec spec;
-    spec.sizeKiB = 2048;
-    spec.mkfsOptions = "-b 1024";
-    spec.populateFrom = tree;
-    DiskImage disk = DiskImage::create(dir.file("disk.img"), {spec});
+    PartitionSpec slot;
+    slot.sizeKiB = 2048;
+    slot.mkfsOptions = "-b 1024";
+    slot.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
 
     EXPECT_EQ(runHost(disk.path(), {"mkdir", "/hda1/new"}).exitCode, 0);
     EXPECT_EQ(runHost(disk.path(), {"mkdir", "/hda1/new"}).exitCode, 1);
@@ -105,10 +105,10 @@ TEST(FsHost, ProgressIsABarOnATerminal) {
     std::string tree = dir.file("tree");
     run("mkdir -p " + quote(tree));
     writeFile(tree + "/file", std::string(300000, 'p'));
-    PartitionSpec spec;
-    spec.sizeKiB = 2048;
-    spec.populateFrom = tree;
-    DiskImage disk = DiskImage::create(dir.file("disk.img"), {spec});
+    PartitionSpec slot;
+    slot.sizeKiB = 2048;
+    slot.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
     std::string command = quote(EXT2B_FSHOST) + " --drive " + quote("0=" + disk.path()) + " get /hda1/file " +
                           quote(dir.file("out"));
     CommandResult r = run("script -qec " + quote(command) + " /dev/null");
@@ -122,10 +122,10 @@ TEST(FsHost, FindStopsAtABoundedDepthInAFolderLoop) {
     TempDir dir;
     std::string tree = dir.file("tree");
     run("mkdir -p " + quote(tree + "/sub"));
-    PartitionSpec spec;
-    spec.sizeKiB = 2048;
-    spec.populateFrom = tree;
-    DiskImage disk = DiskImage::create(dir.file("disk.img"), {spec});
+    PartitionSpec slot;
+    slot.sizeKiB = 2048;
+    slot.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
     // A damaged volume: the folder holds an entry that leads back to itself.
     CommandResult w = disk.debugfsWrite(1, {"ln sub sub/loop"});
     ASSERT_EQ(w.exitCode, 0) << w.output;

@@ -150,11 +150,11 @@ protected:
         for (const char* name : {"file1000", "link10", "big", "sub", "empty", "back\\slash"})
             touchAt(tree + "/" + name, fileTime);
         touchAt(tree + "/zero", 0);
-        PartitionSpec spec;
-        spec.sizeKiB = 4096;
-        spec.mkfsOptions = "-b 1024";
-        spec.populateFrom = tree;
-        disk = DiskImage::create(dir.file("disk.img"), {spec});
+        PartitionSpec slot;
+        slot.sizeKiB = 4096;
+        slot.mkfsOptions = "-b 1024";
+        slot.populateFrom = tree;
+        disk = DiskImage::create(dir.file("disk.img"), {slot});
         // A file of more than 4 GiB: only its size field says so.
         CommandResult r = disk.debugfsWrite(1, {"sif /big size 5000000000"});
         ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -21,11 +21,11 @@ protected:
         run("ln -s " + std::string(518, 'a') + " " + quote(tree + "/fits"));
         run("ln -s " + std::string(519, 'b') + " " + quote(tree + "/toolong"));
         run("ln -s file " + quote(tree + "/short"));
-        PartitionSpec spec;
-        spec.sizeKiB = 4096;
-        spec.mkfsOptions = "-b 1024";
-        spec.populateFrom = tree;
-        disk = DiskImage::create(dir.file("disk.img"), {spec});
+        PartitionSpec slot;
+        slot.sizeKiB = 4096;
+        slot.mkfsOptions = "-b 1024";
+        slot.populateFrom = tree;
+        disk = DiskImage::create(dir.file("disk.img"), {slot});
         CommandResult r = disk.debugfsWrite(1, {"mknod cdev c 1 3"});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         mapping = std::make_unique<DriveMapping>(0, disk.path());
