@@ -14,14 +14,14 @@
 
 namespace ext2bridge::harness {
 
-inline void writeNewFile(Ext2FileSystem& fs, const char* path, std::uint32_t length, std::uint8_t seed) {
+inline void writeNewFile(Ext2FileSystem& fs, const char* path, std::uint32_t length, std::uint8_t salt) {
     auto stream = fs.open(path, FileSystem::openWrite | FileSystem::openCreate);
     if (!stream)
         return;
     if (stream->error() == 0) {
         std::vector<std::uint8_t> chunk(1500);
         for (std::size_t i = 0; i < chunk.size(); ++i)
-            chunk[i] = std::uint8_t(seed + i * 7);
+            chunk[i] = std::uint8_t(salt + i * 7);
         for (std::uint32_t done = 0; done < length;) {
             std::int32_t n = std::int32_t(std::min<std::uint32_t>(length - done, std::uint32_t(chunk.size())));
             if (stream->write(chunk.data(), n) != n)

@@ -127,9 +127,9 @@ inline FreeCounts freeCounts(const DiskImage& image) {
     return {fs->superblock.s_free_blocks_count.get(), fs->superblock.s_free_inodes_count.get()};
 }
 
-inline std::string pattern(std::size_t length, unsigned seed) {
+inline std::string pattern(std::size_t length, unsigned salt) {
     std::string s(length, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
+    std::uint32_t x = salt * 2654435761u + 1;
     for (std::size_t i = 0; i < length; ++i) {
         x = x * 1103515245u + 12345u;
         s[i] = char(x >> 16);

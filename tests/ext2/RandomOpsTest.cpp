@@ -82,11 +82,11 @@ class RandomOps : public ::testing::TestWithParam<VolumeKind> {};
 
 TEST_P(RandomOps, EngineMatchesModel) {
     const std::uint64_t operations = envNumber("EXT2B_RANDOM_OPS", 300);
-    const std::uint64_t seed = envNumber("EXT2B_RANDOM_SEED", 1);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(operations) + " operations");
+    const std::uint64_t start = envNumber("EXT2B_RANDOM_SEED", 1);
+    SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(operations) + " operations");
     TempDir dir;
     DiskImage image = makeDisk(dir, 65536, GetParam().options);
-    std::mt19937_64 rng(seed * 1000003 + std::hash<std::string>()(GetParam().name));
+    std::mt19937_64 rng(start * 1000003 + std::hash<std::string>()(GetParam().name));
     auto below = [&](std::size_t n) { return std::size_t(rng() % n); };
     auto pick = [&](const std::vector<std::string>& v) { return v[below(v.size())]; };
     std::size_t blockSize = 0;

@@ -2,7 +2,7 @@
 // fuzz tree (clang, libFuzzer, ASan, UBSan) is configured and built here, in build/fuzz
 // of the source tree, serialized by a lock so the targets' tests may run in parallel.
 // First every saved regression input of the target (fuzz/regressions/TARGET/) is run once,
-// then the fuzzer runs from the seed corpus made by mke2fs. Without clang and libFuzzer the
+// then the fuzzer runs from the starting corpus made by mke2fs. Without clang and libFuzzer the
 // tests are skipped with a message. The longer run is scripts/fuzz.sh.
 #include "support/TestImage.h"
 
