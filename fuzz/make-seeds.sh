@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the seed corpus of the ext2 fuzz targets into OUTDIR: small ext2 images made by
+# Builds the starting corpus of the ext2 fuzz targets into OUTDIR: small ext2 images made by
 # mke2fs (1 KiB blocks mostly, 64-256 KiB, so the fuzzer runs fast) that between them hold
 # every structure the engine reads: hashed and linear folders, fast and slow links, link
 # chains and loops, holes, single-, double- and triple-indirect maps, 128- and 256-byte
