@@ -4,7 +4,7 @@
 # Windows module, wine (with the i386 architecture) to run it, and Xvfb for the dialog.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev e2fsprogs fdisk mingw-w64 wine wine32 wine64 xvfb xdotool
-          imagemagick clang libclang-rt-14-dev fonts-wine xauth)
+          imagemagick clang libclang-rt-14-dev fonts-wine xauth bc)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
