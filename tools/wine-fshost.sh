@@ -18,6 +18,12 @@
 # the last command, so a series of calls costs one wine process start each. Calls on the
 # same prefix take turns (flock), because the drive links are the prefix's.
 #
+# The prefix's desktop process (explorer.exe) takes its X display from the call that
+# starts it and outlives that call for a moment; a window of a later call goes to that
+# desktop. So a call without a display never starts it (it needs no window), and a call
+# with a display first stops the prefix's processes when the desktop may be another
+# display's. Dialog calls on a shared prefix then open their window whatever ran before.
+#
 # Environment:
 #   EXT2B_WIN_DIR       folder with fshost.exe and ext2bridge.dll (default: build/win-i686)
 #   EXT2B_WINEPREFIX    the prefix (default: build/wineprefix-<i686|x86_64>)
@@ -46,6 +52,8 @@ export WINEPREFIX=${EXT2B_WINEPREFIX:-$source_dir/build/wineprefix-$arch}
 export WINEDEBUG=-all
 # No Mono, Gecko or menu entries: the host needs none of them and their installers would wait.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+# For the calls that must not start the desktop process (see above).
+headless_overrides="$WINEDLLOVERRIDES;explorer.exe=d"
 
 # Windows form of a Unix path: Z: is /.
 windows_path() {
@@ -86,7 +94,7 @@ exec 9>"$WINEPREFIX.lock"
 flock 9
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    env -u DISPLAY wineboot -i >/dev/null 2>&1 9>&- || true
+    env -u DISPLAY WINEDLLOVERRIDES="$headless_overrides" wineboot -i >/dev/null 2>&1 9>&- || true
     wineserver -w 9>&-
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-fshost: wineboot did not make $WINEPREFIX" >&2
@@ -97,10 +105,29 @@ fi
 # wait for a manager to map or unmap a window (which costs two seconds per dialog).
 if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
     for value in Decorated Managed; do
-        env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
+        env -u DISPLAY WINEDLLOVERRIDES="$headless_overrides" \
+            wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
             >/dev/null 2>&1 9>&- || exit 127
     done
     touch "$WINEPREFIX/.unmanaged"
+fi
+
+# Which display the running calls' desktop belongs to: EXT2B_WINE_DISPLAY, or one of its
+# own for a call under xvfb-run, whose server goes with the call.
+if [ -n "${EXT2B_WINE_DISPLAY:-}" ]; then
+    display=$EXT2B_WINE_DISPLAY
+elif [ "$needs_display" = 1 ]; then
+    display=xvfb-run:$$
+else
+    display=
+fi
+desktop_file=$WINEPREFIX/.desktop-display
+if [ -n "$display" ] && [ "$(cat "$desktop_file" 2>/dev/null)" != "$display" ]; then
+    # The calls take turns, so no other call runs now: stop the prefix's processes (the
+    # desktop of another display among them) and wait for the server to go.
+    wineserver -k >/dev/null 2>&1 9>&- || true
+    wineserver -w >/dev/null 2>&1 9>&- || true
+    printf '%s\n' "$display" >"$desktop_file"
 fi
 # Keep one server warm between the calls of a test run (it leaves 60 s after the last one).
 wineserver -p60 >/dev/null 2>&1 9>&- || true
@@ -128,7 +155,9 @@ if [ -n "${EXT2B_WINE_DISPLAY:-}" ]; then
 else
     unset DISPLAY
     if [ "$needs_display" = 1 ]; then
-        run=(xvfb-run -a -s "-screen 0 1024x768x24" "${run[@]}")
+        run=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "${run[@]}")
+    else
+        export WINEDLLOVERRIDES=$headless_overrides
     fi
 fi
 status=0

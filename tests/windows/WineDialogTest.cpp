@@ -18,12 +18,15 @@ using namespace wintest;
 namespace {
 
 /// An Xvfb server on a free display for the length of a test, stopped by its process id.
+/// It does not reset when its last client leaves (a wine call connecting at that moment
+/// would be dropped), and a test that dies before stopping it leaves it for 15 minutes at
+/// most (`timeout` passes the stop on to it).
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(const std::string& scratch) {
         std::string numberFile = scratch + "/display";
-        CommandResult r = run("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>" + quote(numberFile) +
-                              " >/dev/null 2>&1 & echo $!");
+        CommandResult r = run("timeout 900 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>" +
+                              quote(numberFile) + " >/dev/null 2>&1 & echo $!");
         pid_ = std::atoi(r.output.c_str());
         for (int i = 0; i < 100 && pid_ > 0; ++i) {
             std::string number = readFile(numberFile);
@@ -36,7 +39,7 @@ public:
     }
     ~VirtualDisplay() {
         if (pid_ > 0)
-            run("kill " + std::to_string(pid_) + " 2>/dev/null; wait " + std::to_string(pid_) + " 2>/dev/null");
+            run("p=" + std::to_string(pid_) + "; kill $p 2>/dev/null; for i in $(seq 50); do kill -0 $p 2>/dev/null || break; sleep 0.1; done");
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

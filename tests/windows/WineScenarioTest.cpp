@@ -202,6 +202,19 @@ TEST_P(WineScenario, SameTranscriptFilesAndDriveBytesAsNative) {
     makeTrees(one, two);
     DiskImage image = DiskImage::create(dir.file("native.img"),
                                         {{8192, "83", "-b 1024", one}, {4096, "83", "-b 1024", two}});
+    // mke2fs stamps the root and lost+found with the time it ran, before either run's
+    // window; fixed, they are no clock reading of a run.
+    for (int p = 1; p <= 2; ++p) {
+        std::vector<std::string> requests;
+        for (const char* path : {"/", "/lost+found"})
+            for (const char* field : {"atime", "ctime", "mtime"})
+                requests.push_back(std::string("sif ") + path + " " + field + " @" + std::to_string(treeTime));
+        CommandResult r = image.debugfsWrite(p, requests);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const char* path : {"/", "/lost+found"})
+            ASSERT_NE(image.debugfs(p, std::string("stat ") + path).output.find("mtime: 0x5f5e1000"), std::string::npos)
+                << path;
+    }
     std::string wineImage = dir.file("wine.img");
     ASSERT_EQ(run("cp --sparse=always " + quote(image.path()) + " " + quote(wineImage)).exitCode, 0);
 
@@ -252,7 +265,7 @@ TEST_P(WineScenario, SameTranscriptFilesAndDriveBytesAsNative) {
     EXPECT_NE(wineView.debugfs(2, "cat /incoming/fstab").output.find(fstabText), std::string::npos);
     EXPECT_NE(wineView.debugfs(1, "stat /bin/tool").output.find("Mode:  0750"), std::string::npos);
     EXPECT_NE(wineView.debugfs(1, "stat /docs/renamed.txt").output.find("Size: 2000"), std::string::npos);
-        EXPECT_NE(wineView.debugfs(2, "stat /incoming/big2").output.find("Size: 300000"), std::string::npos);
+    EXPECT_NE(wineView.debugfs(2, "stat /incoming/big2").output.find("Size: 300000"), std::string::npos);
     EXPECT_NE(wineView.debugfs(2, "stat /link").output.find("Fast link dest: \"libc.so.6\""), std::string::npos);
     EXPECT_NE(wineView.debugfs(1, "stat /etc/fstab").output.find("not found"), std::string::npos);
     EXPECT_NE(wineView.debugfs(1, "stat /empty").output.find("not found"), std::string::npos);
