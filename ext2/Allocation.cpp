@@ -4,7 +4,10 @@
 // file whose blocks lie in one group costs one bitmap read and write. writeBlock maps a
 // file block on write and allocates the data block and any missing indirect blocks; when
 // any step of that fails, the blocks the call took are given back, so a failed write
-// never leaks space or leaves a half-linked map.
+// never leaks space or leaves a half-linked map. Every bookkeeping write is checked: an
+// allocation, a release or a freeing run whose bitmap, descriptor or superblock write
+// fails reports that error (bitmaps go first, so a lost count write only leaves a free
+// count that e2fsck corrects; a lost bitmap write after a freeing run only leaks blocks).
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
@@ -23,6 +26,21 @@ constexpr std::uint64_t largeFileBytes = std::uint64_t(1) << 31;
 
 /// Indirect-block reads a freeing run may still make (bounds a walk over a damaged map).
 std::int64_t freeWalkBudget = 0;
+
+/// The first failed disk access of the freeing run in progress (0: none so far). The run
+/// goes on after a failure, so that every block that can still go back does; its end
+/// reports this. Like the freeing cache it is empty between runs.
+std::int32_t freeRunError = 0;
+
+/// Keeps `result` as the run's error when it is the first failure; returns it.
+std::int32_t noteFreeError(std::int32_t result) {
+    if (result < 0 && freeRunError == 0)
+        freeRunError = result;
+    return result < 0 ? result : 0;
+}
+
+/// The first failure of a sequence of bookkeeping writes, all of which are attempted.
+std::int32_t firstError(std::int32_t a, std::int32_t b) { return a < 0 ? a : b < 0 ? b : 0; }
 
 /// Where file block k lives: depth 0 direct, 1..3 the indirect trees; offsets[0] is the
 /// i_block slot, offsets[1..depth] the entries in the blocks below it.
@@ -97,16 +115,18 @@ std::uint32_t inodesInGroup(const Ext2FileSystem& fs, std::uint32_t g) {
     return std::uint32_t(std::min<std::uint64_t>(bits, std::uint64_t(fs.blockSize) * 8));
 }
 
-/// The freeing cache's bitmap goes back to its group on the disk.
-void flushFreeBitmap(Ext2FileSystem& fs) {
+/// The freeing cache's bitmap goes back to its group on the disk, then the descriptor
+/// table: 0 or the first failed write (both are attempted; the run notes the failure).
+std::int32_t flushFreeBitmap(Ext2FileSystem& fs) {
     if (freeBitmapGroup < 0)
-        return;
+        return 0;
     const std::uint32_t g = std::uint32_t(freeBitmapGroup);
-    if (g < fs.groupDescriptors.size() && freeBitmap.size() == std::size_t(fs.blockSize)) {
-        (void)fs.writeBlocks(freeBitmap.data(), fs.groupDescriptors[g].bg_block_bitmap.get(), fs.blockSize);
-        (void)fs.writeDescriptors();
-    }
     freeBitmapGroup = -1;
+    if (g >= fs.groupDescriptors.size() || freeBitmap.size() != std::size_t(fs.blockSize))
+        return 0;
+    const std::int32_t bitmap = fs.writeBlocks(freeBitmap.data(), fs.groupDescriptors[g].bg_block_bitmap.get(), fs.blockSize);
+    const std::int32_t descriptors = fs.writeDescriptors();
+    return noteFreeError(firstError(bitmap, descriptors));
 }
 
 } // namespace
@@ -138,7 +158,8 @@ std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
     const std::uint32_t groups = std::uint32_t(std::max(fs.groupCount, 0));
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(blockSize));
     std::vector<bool> tried(groups, false);
-    bool claimLost = false; // a bitmap write failed: stop, nothing was claimed
+    std::int32_t claimLost = 0;  // a bitmap write failed: stop, nothing was claimed
+    std::int32_t countsLost = 0; // the claim is on the disk, its counts are not
 
     // A candidate that yields a bit wins; one without a free bit or with an unreadable
     // bitmap is passed over (and not read again in a later round).
@@ -160,14 +181,15 @@ std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
             return -1;
         // The claim must reach the disk before the block is used: a bit that stayed clear
         // would hand the same block out again (a cross-linked file).
-        if (fs.writeBlocks(scratch.data(), d.bg_block_bitmap.get(), blockSize) < 0) {
-            claimLost = true;
+        if (std::int32_t r = fs.writeBlocks(scratch.data(), d.bg_block_bitmap.get(), blockSize); r < 0) {
+            claimLost = r;
             return -1;
         }
         decrement16(d.bg_free_blocks_count);
         decrement32(fs.superblock.s_free_blocks_count);
-        (void)fs.writeSuperblock();
-        (void)fs.writeDescriptors();
+        const std::int32_t super = fs.writeSuperblock();
+        const std::int32_t descriptors = fs.writeDescriptors();
+        countsLost = firstError(super, descriptors);
         return std::int64_t(block);
     };
     auto hasUsedBlocks = [&](std::uint32_t g) { return fs.groupDescriptors[g].bg_free_blocks_count.get() < fs.blocksPerGroup; };
@@ -181,11 +203,21 @@ std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
     for (std::uint32_t g = 0; block < 0 && !claimLost && g < groups; ++g)
         block = tryGroup(g);
     if (block < 0)
-        return claimLost ? -err::io : -err::noSpace;
+        return claimLost < 0 ? claimLost : -err::noSpace;
 
+    std::int32_t failed = countsLost;
+    if (failed == 0) {
+        std::fill(scratch.begin(), scratch.end(), std::uint8_t(0));
+        failed = std::min(fs.writeBlocks(scratch.data(), std::uint32_t(block), blockSize), 0);
+    }
+    if (failed < 0) {
+        // A block taken by a failed allocation goes back (as far as the disk still lets it):
+        // the caller never learns its number, so it would otherwise leak.
+        (void)freeBlock(block);
+        (void)freeBlock(-1);
+        return failed;
+    }
     inode->rec.i_blocks.set(inode->rec.i_blocks.get() + std::uint32_t(blockSize) / 512);
-    std::fill(scratch.begin(), scratch.end(), std::uint8_t(0));
-    (void)fs.writeBlocks(scratch.data(), std::uint32_t(block), blockSize);
     return block;
 }
 
@@ -198,6 +230,17 @@ std::int32_t InodeStream::writeBlock(const void* buffer, std::uint32_t k) {
     MapPath path;
     if (!mapPath(k, blockShift, path))
         return -err::tooBig;
+    // A file reaching 2 GiB needs the large-file feature on the volume. The flag goes to the
+    // disk first: when that write fails nothing has been mapped, and the write fails whole.
+    const bool needsLargeFile = (std::uint64_t(k) + 1) << blockShift >= largeFileBytes &&
+                                !(fs.superblock.s_feature_ro_compat.get() & roCompatLargeFile);
+    if (needsLargeFile) {
+        fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() | roCompatLargeFile);
+        if (std::int32_t r = fs.writeSuperblock(); r < 0) {
+            fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() & ~roCompatLargeFile);
+            return r;
+        }
+    }
 
     // Walk the map down to the data block, or to the first level whose pointer is 0.
     // level L's location holds the pointer to the level L+1 block (level depth+1 = data).
@@ -248,8 +291,8 @@ std::int32_t InodeStream::writeBlock(const void* buffer, std::uint32_t k) {
         const std::uint32_t preferred = fs.groupOfInode(inodeNumber);
         auto giveBack = [&]() {
             for (int i = 0; i < taken; ++i)
-                freeBlock(fresh[i]);
-            freeBlock(-1);
+                (void)freeBlock(fresh[i]);
+            (void)freeBlock(-1); // the call fails with its own error either way
             const std::uint32_t sectors = std::uint32_t(taken) * (std::uint32_t(blockSize) / 512);
             const std::uint32_t have = inode->rec.i_blocks.get();
             inode->rec.i_blocks.set(have > sectors ? have - sectors : 0);
@@ -298,124 +341,130 @@ std::int32_t InodeStream::writeBlock(const void* buffer, std::uint32_t k) {
                 *caches[path.depth - 1] = std::move(newTop);
         }
     }
-    if (result < 0)
-        return result;
-
-    // A file reaching 2 GiB needs the large-file feature on the volume.
-    if ((std::uint64_t(k) + 1) << blockShift >= largeFileBytes &&
-        !(fs.superblock.s_feature_ro_compat.get() & roCompatLargeFile)) {
-        fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() | roCompatLargeFile);
-        (void)fs.writeSuperblock();
-    }
-    return 0;
+    return result < 0 ? result : 0;
 }
 
 // --- freeing -----------------------------------------------------------------------------
 
-void InodeStream::freeBlock(std::int64_t x) {
+std::int32_t InodeStream::freeBlock(std::int64_t x) {
     Ext2FileSystem& fs = fileSystem;
     if (x == 0)
-        return;
+        return 0;
     if (x == -1) {
-        flushFreeBitmap(fs);
-        (void)fs.writeSuperblock();
-        return;
+        (void)flushFreeBitmap(fs); // failures are noted for the run
+        (void)noteFreeError(fs.writeSuperblock());
+        const std::int32_t result = freeRunError;
+        freeRunError = 0;
+        return result;
     }
     // A number outside the volume (a damaged map) selects no group and frees nothing.
     if (x < 0 || !blockInVolume(fs, std::uint64_t(x)))
-        return;
+        return 0;
     const std::uint64_t relative = std::uint64_t(x) - fs.firstDataBlock();
     const std::uint32_t g = std::uint32_t(relative / fs.blocksPerGroup);
     const std::uint32_t k = std::uint32_t(relative % fs.blocksPerGroup);
     if (g >= fs.groupDescriptors.size() || k >= std::uint32_t(blockSize) * 8)
-        return;
+        return 0;
+    std::int32_t result = 0;
     if (std::int32_t(g) != freeBitmapGroup) {
-        flushFreeBitmap(fs);
+        result = flushFreeBitmap(fs);
         if (!fs.groupUsable(g))
-            return;
+            return result;
         freeBitmap.assign(std::size_t(blockSize), 0);
-        if (fs.readBlocks(freeBitmap.data(), fs.groupDescriptors[g].bg_block_bitmap.get(), blockSize) < 0)
-            return;
+        if (std::int32_t r = fs.readBlocks(freeBitmap.data(), fs.groupDescriptors[g].bg_block_bitmap.get(), blockSize);
+            r < 0)
+            return noteFreeError(r); // the block stays allocated
         freeBitmapGroup = std::int32_t(g);
     }
     std::uint8_t& byte = freeBitmap[k / 8];
     const std::uint8_t mask = std::uint8_t(1u << (k % 8));
     if (!(byte & mask))
-        return; // already free: a block named twice by a damaged map is counted once
+        return result; // already free: a block named twice by a damaged map is counted once
     byte = std::uint8_t(byte & ~mask);
     increment16(fs.groupDescriptors[g].bg_free_blocks_count);
     increment32(fs.superblock.s_free_blocks_count, std::uint32_t(std::min<std::uint64_t>(fs.blocksCount, 0xFFFFFFFFu)));
+    return result;
 }
 
 namespace {
 
 /// One walk for the three tree levels: frees what `list` names (`height` 1: data blocks;
 /// 2 and 3: blocks of the level below, read and walked first), then `list`'s own block.
-void freeTree(InodeStream& stream, IndirectBlock& list, std::uint32_t block, int height, bool clearPointers) {
+/// A failed access does not stop the walk; the first one is returned (and noted for the run).
+std::int32_t freeTree(InodeStream& stream, IndirectBlock& list, std::uint32_t block, int height, bool clearPointers) {
     Ext2FileSystem& fs = stream.fileSystem;
+    std::int32_t result = 0;
+    auto keep = [&result](std::int32_t r) {
+        if (r < 0 && result == 0)
+            result = r;
+    };
     for (std::uint32_t i = 0; i < list.entries(); ++i) {
         const std::uint32_t e = list.get(i);
         if (e == 0)
             continue;
         if (height == 1) {
-            stream.freeBlock(e);
+            keep(stream.freeBlock(e));
             continue;
         }
         if (!blockInVolume(fs, e))
             continue;
         if (freeWalkBudget <= 0) {
-            stream.freeBlock(e);
+            keep(stream.freeBlock(e));
             continue;
         }
         --freeWalkBudget;
         IndirectBlock below(stream.blockSize);
-        if (fs.readBlocks(below.data(), e, stream.blockSize) < 0) {
-            stream.freeBlock(e); // not descended into; the block itself is freed
+        if (std::int32_t r = fs.readBlocks(below.data(), e, stream.blockSize); r < 0) {
+            // Not descended into: the blocks it lists stay allocated; the block itself is freed.
+            keep(noteFreeError(r));
+            keep(stream.freeBlock(e));
             continue;
         }
-        freeTree(stream, below, e, height - 1, clearPointers);
+        keep(freeTree(stream, below, e, height - 1, clearPointers));
     }
-    stream.freeBlock(block);
+    keep(stream.freeBlock(block));
     if (clearPointers && blockInVolume(fs, block)) {
         list.clear();
-        (void)fs.writeBlocks(list.data(), block, stream.blockSize);
+        keep(noteFreeError(fs.writeBlocks(list.data(), block, stream.blockSize)));
     }
+    return result;
 }
 
 } // namespace
 
-void InodeStream::freeSingleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
-    freeTree(*this, list, block, 1, clearPointers);
+std::int32_t InodeStream::freeSingleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
+    return freeTree(*this, list, block, 1, clearPointers);
 }
-void InodeStream::freeDoubleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
-    freeTree(*this, list, block, 2, clearPointers);
+std::int32_t InodeStream::freeDoubleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
+    return freeTree(*this, list, block, 2, clearPointers);
 }
-void InodeStream::freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
-    freeTree(*this, list, block, 3, clearPointers);
+std::int32_t InodeStream::freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
+    return freeTree(*this, list, block, 3, clearPointers);
 }
 
-void InodeStream::freeAllBlocks(bool clearPointers) {
+std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
     if (!inode || !fileSystem.holdsBlockNumbers(*inode))
-        return; // fast links and device nodes keep no block numbers in i_block
+        return 0; // fast links and device nodes keep no block numbers in i_block
     const std::uint32_t sectorsPerBlock = std::uint32_t(blockSize) / 512;
     const std::uint32_t attributeSectors = inode->rec.i_file_acl.get() != 0 ? sectorsPerBlock : 0;
     const std::uint32_t sectors = inode->rec.i_blocks.get();
     if (sectors <= attributeSectors)
-        return;
+        return 0;
     // Indirect blocks are at most all of the file's blocks; a damaged map cannot make the
     // walk read more than that.
     freeWalkBudget = std::int64_t((sectors - attributeSectors) / sectorsPerBlock) + 3;
+    // Every failure along the run is noted by it; its end reports the first one.
     for (int i = 0; i < directBlocks; ++i)
-        freeBlock(inode->rec.i_block[i].get());
+        (void)freeBlock(inode->rec.i_block[i].get());
     std::unique_ptr<IndirectBlock>* caches[3] = {&singleIndirect, &doubleIndirect, &tripleIndirect};
     for (int level = 0; level < 3; ++level) {
         const std::uint32_t top = inode->rec.i_block[singleIndirectSlot + level].get();
         if (*caches[level])
-            freeTree(*this, **caches[level], top, level + 1, clearPointers);
+            (void)freeTree(*this, **caches[level], top, level + 1, clearPointers);
         else
-            freeBlock(top); // its content could not be read: the block itself still goes
+            (void)freeBlock(top); // its content could not be read: the block itself still goes
     }
-    freeBlock(-1);
+    const std::int32_t result = freeBlock(-1);
     freeWalkBudget = 0;
     // The extended-attribute block stays with the inode and keeps being counted.
     inode->rec.i_blocks.set(attributeSectors);
@@ -426,29 +475,34 @@ void InodeStream::freeAllBlocks(bool clearPointers) {
         doubleIndirect.reset();
         tripleIndirect.reset();
     }
+    return result;
 }
 
-void InodeStream::releaseAttributeBlock() {
+std::int32_t InodeStream::releaseAttributeBlock() {
     if (!inode)
-        return;
+        return 0;
     Ext2FileSystem& fs = fileSystem;
     const std::uint32_t block = inode->rec.i_file_acl.get();
     if (block == 0 || !blockInVolume(fs, block))
-        return;
+        return 0;
     std::vector<std::uint8_t> content(static_cast<std::size_t>(blockSize));
-    if (fs.readBlocks(content.data(), block, blockSize) < 0 || loadLe32(content.data()) != xattrMagic)
-        return;
+    if (std::int32_t r = fs.readBlocks(content.data(), block, blockSize); r < 0)
+        return r; // the block and its reference stay
+    if (loadLe32(content.data()) != xattrMagic)
+        return 0; // no attribute block of ours to release
     const std::uint32_t references = loadLe32(content.data() + xattrRefcountOffset);
+    std::int32_t result;
     if (references > 1) {
         storeLe32(content.data() + xattrRefcountOffset, references - 1);
-        (void)fs.writeBlocks(content.data(), block, blockSize);
+        result = std::min(fs.writeBlocks(content.data(), block, blockSize), 0);
     } else {
-        freeBlock(block);
-        freeBlock(-1);
+        (void)freeBlock(block);
+        result = freeBlock(-1);
     }
     const std::uint32_t sectors = inode->rec.i_blocks.get();
     const std::uint32_t attributeSectors = std::uint32_t(blockSize) / 512;
     inode->rec.i_blocks.set(sectors > attributeSectors ? sectors - attributeSectors : 0);
+    return result;
 }
 
 // --- inodes ------------------------------------------------------------------------------
@@ -466,8 +520,8 @@ std::int64_t Ext2FileSystem::allocateInode() {
     const std::uint32_t reserved = firstFreeableInode() - 1; // bits 0 .. reserved-1 never go
     std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(blockSize));
     std::vector<bool> tried(groups, false);
-    bool claimLost = false;
-
+    std::int32_t claimLost = 0;  // a bitmap write failed: stop, nothing was claimed
+    std::int32_t countsLost = 0; // the claim is on the disk, its counts are not
     auto tryGroup = [&](std::uint32_t g) -> std::int64_t {
         if (g >= groups || tried[g])
             return -1;
@@ -489,14 +543,15 @@ std::int64_t Ext2FileSystem::allocateInode() {
             return -1;
         bitmap[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
         // As for blocks: an inode whose bit did not reach the disk is not handed out.
-        if (writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize) < 0) {
-            claimLost = true;
+        if (std::int32_t r = writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize); r < 0) {
+            claimLost = r;
             return -1;
         }
         decrement16(d.bg_free_inodes_count);
         decrement32(superblock.s_free_inodes_count);
-        (void)writeSuperblock();
-        (void)writeDescriptors();
+        const std::int32_t super = writeSuperblock();
+        const std::int32_t descriptors = writeDescriptors();
+        countsLost = firstError(super, descriptors);
         return std::int64_t(groupFirst + std::uint64_t(k) + 1);
     };
 
@@ -507,33 +562,44 @@ std::int64_t Ext2FileSystem::allocateInode() {
     for (std::uint32_t g = 0; number < 0 && !claimLost && g < groups; ++g)
         number = tryGroup(g);
     if (number < 0)
-        return claimLost ? -err::io : -err::noSpace;
+        return claimLost < 0 ? claimLost : -err::noSpace;
+    if (countsLost < 0) {
+        // The counts did not reach the disk: the number is given back, not handed out.
+        (void)releaseInode(std::uint32_t(number), false);
+        return countsLost;
+    }
     return number;
 }
 
-void Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) {
-    if (number == 0 || number > inodesCount || !writable)
-        return;
+std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) {
+    if (!writable)
+        return -err::readOnly;
+    if (number == 0 || number > inodesCount)
+        return -err::io;
     const std::uint32_t g = groupOfInode(number);
     const std::uint32_t bit = (number - 1) % inodesPerGroup;
     if (!groupUsable(g) || bit >= std::uint32_t(blockSize) * 8)
-        return;
+        return -err::io;
     GroupDescriptor& d = groupDescriptors[g];
     std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(blockSize));
-    if (readBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize) < 0)
-        return;
+    if (std::int32_t r = readBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize); r < 0)
+        return r;
     std::uint8_t& byte = bitmap[bit / 8];
     const std::uint8_t mask = std::uint8_t(1u << (bit % 8));
     if (!(byte & mask))
-        return;
+        return 0; // already free: no count changes
     byte = std::uint8_t(byte & ~mask);
-    (void)writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize);
+    // The counts follow only a bit that reached the disk, so they never claim a free inode
+    // that the bitmap still holds.
+    if (std::int32_t r = writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize); r < 0)
+        return r;
     increment16(d.bg_free_inodes_count);
     if (directory)
         decrement16(d.bg_used_dirs_count);
-    (void)writeDescriptors();
+    const std::int32_t descriptors = writeDescriptors();
     increment32(superblock.s_free_inodes_count, inodesCount);
-    (void)writeSuperblock();
+    const std::int32_t super = writeSuperblock();
+    return firstError(descriptors, super);
 }
 
 } // namespace ext2bridge

@@ -1,7 +1,7 @@
 // Making a new inode for a path: claim a number in the inode bitmaps, write a fresh record
 // and enter the name into the parent directory. When the entry cannot be stored (for
-// example the parent cannot grow on a full volume) the inode is given back, so a failed
-// creation leaves the volume as it was.
+// example the parent cannot grow on a full volume), or its new record does not reach the
+// disk, the inode is given back, so a failed creation leaves the volume as it was.
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/PathParts.h"
 #include "platform/Platform.h"
@@ -51,7 +51,11 @@ std::int32_t Ext2FileSystem::createInode(const char* path, int typeCode, std::ui
     record->rec.i_ctime.set(now);
     record->rec.i_mtime.set(now);
     record->rec.i_links_count.set(1);
-    (void)writeInode(std::uint32_t(number), std::move(record));
+    if (std::int32_t r = writeInode(std::uint32_t(number), std::move(record)); r < 0) {
+        // The slot still holds whatever it held before; the number must not stay claimed.
+        (void)releaseInode(std::uint32_t(number), false);
+        return r;
+    }
 
     if (std::int32_t r = addDirEntry(std::uint32_t(parent), std::uint32_t(number), parts.name.c_str(), typeCode);
         r < 0) {
@@ -63,8 +67,9 @@ std::int32_t Ext2FileSystem::createInode(const char* path, int typeCode, std::ui
 
 void Ext2FileSystem::abandonInode(std::uint32_t number, bool directory) {
     // A record with no links and no deletion time reads as never used.
+    // Part of undoing a failed step: that step's error is what the caller reports.
     (void)writeInode(number, blankRecord(*this));
-    releaseInode(number, directory);
+    (void)releaseInode(number, directory);
 }
 
 } // namespace ext2bridge

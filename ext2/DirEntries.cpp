@@ -151,8 +151,8 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
     dropIndexFlag(stream);
     if (raiseLinkCount)
         stream.inode->rec.i_links_count.set(std::uint16_t(stream.inode->rec.i_links_count.get() + 1));
-    (void)stream.close();
-    return 0;
+    // The directory's record (its size after growing, its link count) is part of the entry.
+    return stream.close();
 }
 
 std::int32_t Ext2FileSystem::removeDirEntry(std::uint32_t directory, const char* name) {
@@ -194,8 +194,7 @@ std::int32_t Ext2FileSystem::removeDirEntry(std::uint32_t directory, const char*
             if (std::int32_t r = stream.writeBlock(block.data(), b); r < 0)
                 return r;
             dropIndexFlag(stream);
-            (void)stream.close();
-            return 0;
+            return stream.close();
         }
     }
     return -err::noEntry;
@@ -242,8 +241,7 @@ std::int32_t Ext2FileSystem::setDotDot(std::uint32_t directory, std::uint32_t pa
         storeLe32(block.data() + offset, parent);
         if (std::int32_t r = stream.writeBlock(block.data(), 0); r < 0)
             return r;
-        (void)stream.close();
-        return 0;
+        return stream.close();
     }
     return -err::noEntry;
 }

@@ -83,7 +83,8 @@ public:
     // --- directories and inodes ---------------------------------------------------------
     /// Adds `name` -> `inode` with `typeCode` to directory `directory`: 0 or a negative error.
     std::int32_t addDirEntry(std::uint32_t directory, std::uint32_t inode, const char* name, int typeCode);
-    /// Removes the used entry `name` from `directory`: 0, -2 or -5.
+    /// Removes the used entry `name` from `directory`: 0, -2, -5, or the error of a failed
+    /// write (the directory's block or its record).
     std::int32_t removeDirEntry(std::uint32_t directory, const char* name);
     /// Allocates an inode, writes its record and enters it into its parent: the number or an error.
     std::int32_t createInode(const char* path, int typeCode, std::uint16_t mode);
@@ -98,11 +99,15 @@ public:
 
     // --- inode bitmaps (Allocation.cpp) ------------------------------------------------
     /// Claims the lowest free inode number at or above the first non-reserved inode, groups
-    /// with inodes in use first: the number, or -28. Bitmap, descriptor and superblock are written.
+    /// with inodes in use first: the number, or -28. Bitmap, descriptor and superblock are
+    /// written; when one of those writes fails its error is returned and the number is given
+    /// back as far as the disk still allows.
     std::int64_t allocateInode();
     /// Returns inode `number` to its bitmap and the free counts; `directory` also lowers the
-    /// group's used-directory count. A bit that is already clear changes no count.
-    void releaseInode(std::uint32_t number, bool directory);
+    /// group's used-directory count. A bit that is already clear changes no count. 0, -30,
+    /// -5 for a number or group it cannot reach, or the first failed read or write (the
+    /// counts change only after the bitmap reached the disk).
+    std::int32_t releaseInode(std::uint32_t number, bool directory);
     /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
     std::uint32_t firstFreeableInode() const;
     /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.

@@ -176,7 +176,9 @@ std::int32_t InodeStream::truncate() {
     for (bool unreadable : topUnreadable)
         if (unreadable)
             return -err::io;
-    freeAllBlocks(true);
+    // The map is cleared in memory even when a bitmap write fails: the record must never
+    // name blocks that may already be free. Such a failure leaks blocks, and is reported.
+    const std::int32_t freed = freeAllBlocks(true);
     singleIndirect.reset();
     doubleIndirect.reset();
     tripleIndirect.reset();
@@ -184,7 +186,7 @@ std::int32_t InodeStream::truncate() {
         unreadable = false;
     position = 0;
     size = 0;
-    return 0;
+    return freed;
 }
 
 std::int32_t InodeStream::stat(StatInfo& info) {
@@ -207,16 +209,19 @@ std::int32_t InodeStream::stat(StatInfo& info) {
 }
 
 std::int32_t InodeStream::close() {
-    if (inode && writable && fileSystem.writable) {
-        inode->rec.i_size.set(std::uint32_t(size));
-        // On a large-file volume a regular file's size has a high word; keep it true.
-        if (inode->type() == modeRegular &&
-            (fileSystem.superblock.s_feature_ro_compat.get() & roCompatLargeFile))
-            inode->rec.i_dir_acl.set(std::uint32_t(size >> 32));
-        (void)fileSystem.writeInode(inodeNumber, std::make_unique<InodeImage>(*inode));
-    }
     isOpen = false;
-    return 0;
+    if (!inode || !writable)
+        return 0;
+    // The record is the last step of every change made through the stream: when it does
+    // not reach the disk (the write fails, or a failed access turned the volume read-only)
+    // the change did not happen, and the caller must hear so.
+    if (!fileSystem.writable)
+        return -err::readOnly;
+    inode->rec.i_size.set(std::uint32_t(size));
+    // On a large-file volume a regular file's size has a high word; keep it true.
+    if (inode->type() == modeRegular && (fileSystem.superblock.s_feature_ro_compat.get() & roCompatLargeFile))
+        inode->rec.i_dir_acl.set(std::uint32_t(size >> 32));
+    return fileSystem.writeInode(inodeNumber, std::make_unique<InodeImage>(*inode));
 }
 
 } // namespace ext2bridge

@@ -37,7 +37,9 @@ public:
     std::int32_t chmod(std::int32_t mode) override;
     std::int32_t truncate() override;
     std::int32_t stat(StatInfo& info) override;
-    /// Writes the record back (writable stream on a writable volume); always 0.
+    /// Writes the record back (writable stream): 0, the failed write's error, or -30 when the
+    /// volume has turned read-only. A stream that is not writable writes nothing and gives 0.
+    /// The stream is closed either way.
     std::int32_t close() override;
 
     // --- block map (BlockMap.cpp) -----------------------------------------------------
@@ -49,18 +51,25 @@ public:
     // --- allocation (Allocation.cpp) ----------------------------------------------------
     /// Writes file block `k` from `buffer`, allocating data and indirect blocks as needed.
     std::int32_t writeBlock(const void* buffer, std::uint32_t k);
-    /// A new zero-filled block, preferably from `preferredGroup`; -28 when none is free.
+    /// A new zero-filled block, preferably from `preferredGroup`; -28 when none is free, or
+    /// the error of a failed bitmap, count or zeroing write (the block is then given back).
     std::int64_t allocateBlock(std::uint32_t preferredGroup);
-    /// Frees block `x` in the current freeing run; 0 is ignored; -1 ends the run.
-    void freeBlock(std::int64_t x);
-    void freeSingleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
-    void freeDoubleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
-    void freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
-    /// One freeing run over every data and indirect block; i_blocks becomes 0.
-    void freeAllBlocks(bool clearPointers);
+    /// Frees block `x` in the current freeing run; 0 is ignored: 0, or the error of a disk
+    /// access this call made. -1 ends the run and returns the run's first failed access (0
+    /// when every block went back to its bitmap and the counts reached the disk).
+    std::int32_t freeBlock(std::int64_t x);
+    /// The three levels of one tree walk: 0, or the first failed disk access of the walk.
+    std::int32_t freeSingleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
+    std::int32_t freeDoubleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
+    std::int32_t freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
+    /// One freeing run over every data and indirect block; i_blocks becomes 0 (and the map is
+    /// cleared with `clearPointers`) even when a disk access fails. 0, or the run's first
+    /// failed access: the blocks it could not return stay allocated (leaked, never cross-linked).
+    std::int32_t freeAllBlocks(bool clearPointers);
     /// Drops this inode's reference to its extended-attribute block (i_file_acl): the block
     /// is freed when no other inode uses it, else its reference count is written back lower.
-    void releaseAttributeBlock();
+    /// 0, or the error of a failed disk access.
+    std::int32_t releaseAttributeBlock();
 
     // --- state ------------------------------------------------------------------------
     std::int32_t blockSize;

@@ -18,36 +18,38 @@ namespace {
 
 std::uint32_t now() { return std::uint32_t(platform::currentUnixTime()); }
 
-/// Changes the link count of `inode` by `delta` (never below 0): 0 or -5.
+/// Changes the link count of `inode` by `delta` (never below 0): 0, -5, or the error of
+/// the record's write.
 std::int32_t adjustLinks(Ext2FileSystem& fs, std::uint32_t inode, int delta) {
     InodeStream stream(fs, inode, true);
     if (!stream.valid())
         return -err::io;
     const int count = int(stream.inode->rec.i_links_count.get()) + delta;
     stream.inode->rec.i_links_count.set(std::uint16_t(count < 0 ? 0 : count > 0xFFFF ? 0xFFFF : count));
-    (void)stream.close();
-    return 0;
+    return stream.close();
 }
 
 /// Lowers the link count of `inode` by `links`; at 0 the inode is released with its data
-/// blocks (pointers kept), its attribute block reference and its bitmap bit.
+/// blocks (pointers kept), its attribute block reference and its bitmap bit. 0, or the
+/// first failed step's error.
 std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool directory) {
     InodeStream stream(fs, inode, true);
     if (!stream.valid())
         return -err::io;
     const int count = int(stream.inode->rec.i_links_count.get()) - links;
     stream.inode->rec.i_links_count.set(std::uint16_t(count < 0 ? 0 : count));
-    if (count > 0) {
-        (void)stream.close();
-        return 0;
-    }
+    if (count > 0)
+        return stream.close();
     stream.inode->rec.i_dtime.set(now());
-    stream.freeAllBlocks(false);
-    stream.releaseAttributeBlock();
+    // A freeing run that fails part-way has already returned some blocks to their bitmaps:
+    // the record is still written as deleted, so that no live inode names a free block.
+    const std::int32_t freed = stream.freeAllBlocks(false);
+    const std::int32_t attribute = stream.releaseAttributeBlock();
     stream.inode->rec.i_blocks.set(0);
-    (void)stream.close();
-    fs.releaseInode(inode, directory);
-    return 0;
+    if (std::int32_t r = stream.close(); r < 0)
+        return r; // the inode's record still says it is in use: its number stays taken
+    const std::int32_t released = fs.releaseInode(inode, directory);
+    return freed < 0 ? freed : attribute < 0 ? attribute : released;
 }
 
 } // namespace
@@ -87,13 +89,15 @@ std::int32_t Ext2FileSystem::mkdir(const char* path) {
         }
         stream.size = std::uint64_t(blockSize);
         rec.i_links_count.set(2);
-        (void)stream.close();
+        if (std::int32_t r = stream.close(); r < 0)
+            return r;
     }
     const std::uint32_t g = groupOfInode(std::uint32_t(number));
     if (g < groupDescriptors.size()) {
         Le16& dirs = groupDescriptors[g].bg_used_dirs_count;
         dirs.set(std::uint16_t(dirs.get() + 1));
-        (void)writeDescriptors();
+        if (std::int32_t r = writeDescriptors(); r < 0)
+            return r;
     }
     return 0;
 }
@@ -247,8 +251,11 @@ std::int32_t Ext2FileSystem::rename(const char* oldPath, const char* newPath) {
     if (moves) {
         if (std::int32_t r = setDotDot(std::uint32_t(number), std::uint32_t(newParent)); r < 0)
             return r;
-        (void)adjustLinks(*this, std::uint32_t(oldParent), -1);
-        return adjustLinks(*this, std::uint32_t(newParent), 1);
+        // Both counts belong to the move that has happened: both are written, the first
+        // failure is reported.
+        const std::int32_t lowered = adjustLinks(*this, std::uint32_t(oldParent), -1);
+        const std::int32_t raised = adjustLinks(*this, std::uint32_t(newParent), 1);
+        return lowered < 0 ? lowered : raised;
     }
     return 0;
 }
@@ -288,8 +295,7 @@ std::int32_t Ext2FileSystem::symlink(const char* target, const char* path) {
     stream.size = length;
     stream.inode->rec.i_size.set(std::uint32_t(length));
     stream.inode->rec.i_mode.set(std::uint16_t(modeSymlink | 0777));
-    (void)stream.close();
-    return 0;
+    return stream.close(); // the target of a short link is in this record
 }
 
 } // namespace ext2bridge
