@@ -1,6 +1,8 @@
 // Copying a local file into a partition (FsPutFile and its worker copyIn). A very short
 // local file whose bytes could be a path may become a symbolic link instead, after a
 // yes/no question to the user; every other file is copied in chunks with progress.
+// The copy has succeeded only when every ext2 write of it did: the new file's record at
+// close and its times afterwards included.
 #include "disk/ErrorNumber.h"
 #include "plugin/HostApi.h"
 #include "plugin/MountedPath.h"
@@ -50,11 +52,13 @@ private:
     platform::Handle handle_;
 };
 
-/// Gives the new entry the local file's last-write time; the result is not examined.
-void takeLocalTime(MountedPath& mounted, const LocalFile& local) {
+/// Gives the new entry the local file's last-write time. false only when that write to
+/// the volume failed; a local time that cannot be read leaves the entry's times as made.
+bool takeLocalTime(MountedPath& mounted, const LocalFile& local) {
     platform::FileTime written{};
-    if (platform::getFileTime(local.get(), nullptr, nullptr, &written))
-        mounted.applyAttributes(written, -1, -1, -1);
+    if (!platform::getFileTime(local.get(), nullptr, nullptr, &written))
+        return true;
+    return mounted.applyAttributes(written, -1, -1, -1) != 0;
 }
 
 enum class Probe { copyAsFile, done };
@@ -85,8 +89,7 @@ Probe probeForLink(MountedPath& mounted, const LocalFile& local, std::uint32_t s
         result = host::fileWriteError;
         return Probe::done;
     }
-    takeLocalTime(mounted, local);
-    result = host::fileOk;
+    result = takeLocalTime(mounted, local) ? host::fileOk : host::fileWriteError;
     return Probe::done;
 }
 
@@ -132,9 +135,11 @@ int copyIn(const char* pluginPath, const char* localPath) {
         reportProgress(localPath, pluginPath, transferPercent(copied, size));
     }
     buffer.reset();
-    mounted.closeStream(); // the inode is written back here
-    if (result == host::fileOk)
-        takeLocalTime(mounted, local);
+    // The inode (with the file's size) is written back here.
+    if (mounted.closeStream() < 0 && result == host::fileOk)
+        result = host::fileWriteError;
+    if (result == host::fileOk && !takeLocalTime(mounted, local))
+        result = host::fileWriteError;
     return result;
 }
 

@@ -93,7 +93,9 @@ int copyOut(const char* pluginPath, const char* localPath) {
 
     int result = isLink ? copyLinkText(source, target.handle)
                         : copyFileData(source, target.handle, sourceSize, pluginPath, localPath);
-    source.closeStream();
+    (void)source.closeStream(); // read only: nothing to write back
+    // The bytes are all copied by now; when the entry's time cannot be read the local file
+    // keeps its own creation time and the copy still counts (nothing was written to the drive).
     platform::FileTime time{};
     if (result == host::fileOk && source.queryAttributes(&time, nullptr, nullptr, nullptr))
         platform::setFileTime(target.handle, &time, &time, &time);

@@ -136,11 +136,12 @@ std::int32_t MountedPath::createForWrite() {
 }
 
 std::int32_t MountedPath::closeStream() {
-    if (fileSystem_ && stream_) {
-        stream_->close();
-        stream_.reset();
-    }
-    return 0;
+    if (!fileSystem_ || !stream_)
+        return 0;
+    // A written file is complete only once its record is back on the disk.
+    const std::int32_t result = stream_->close();
+    stream_.reset();
+    return result < 0 ? result : 0;
 }
 
 int MountedPath::readChunk(void* buffer, std::int32_t length, std::int32_t* count) {

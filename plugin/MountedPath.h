@@ -32,6 +32,8 @@ public:
     std::int32_t openForRead(std::uint64_t* size);
     /// 0 with the stream open, -1, or the open's positive error (17 when the file exists).
     std::int32_t createForWrite();
+    /// Closes and destroys the open stream: 0 (also without a stream), or the negative error
+    /// of the close, which for a written file means its record did not reach the disk.
     std::int32_t closeStream();
 
     // Flag kind: 1 success, 0 failure or no file system.

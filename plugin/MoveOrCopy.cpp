@@ -1,7 +1,9 @@
 // Renaming and moving inside the plug-in (FsRenMovFile and its worker moveOrCopy). A move
 // within one partition is an ext2 rename; everything else is a copy of a file or a link
 // from one mounted path to another, carrying mode, owner, group and time, followed for a
-// move by the removal of the source.
+// move by the removal of the source. A copy is done only when all of it reached the
+// target volume: its record at close, its attributes, and for a move the removal of the
+// source; a source whose attributes cannot be read is neither copied whole nor removed.
 #include "disk/ErrorNumber.h"
 #include "plugin/HostApi.h"
 #include "plugin/MountedPath.h"
@@ -69,7 +71,9 @@ int copyFile(MountedPath& from, MountedPath& to, std::uint64_t size, const char*
         reportProgress(oldPath, newPath, transferPercent(copied, size));
     }
     buffer.reset();
-    to.closeStream();
+    // The target's record (with its size) is written back here.
+    if (to.closeStream() < 0 && result == host::fileOk)
+        result = host::fileWriteError;
     return result;
 }
 
@@ -100,14 +104,18 @@ int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
     else
         return host::fileReadError; // folders included
 
-    from.closeStream();
+    (void)from.closeStream(); // read only: nothing to write back
+    if (result != host::fileOk)
+        return result;
     platform::FileTime time{};
     std::uint16_t mode = 0, uid = 0, gid = 0;
-    if (result == host::fileOk && from.queryAttributes(&time, &mode, &uid, &gid))
-        to.applyAttributes(time, mode, uid, gid);
-    if (move && result == host::fileOk)
-        removePath(oldPath);
-    return result;
+    if (!from.queryAttributes(&time, &mode, &uid, &gid))
+        return host::fileReadError; // the copy would lack the source's mode and owner
+    if (!to.applyAttributes(time, mode, uid, gid))
+        return host::fileWriteError;
+    if (move && !removePath(oldPath))
+        return host::fileWriteError;
+    return host::fileOk;
 }
 
 } // namespace ext2bridge
