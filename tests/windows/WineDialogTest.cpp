@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <signal.h>
 #include <thread>
 
 using namespace wintest;
@@ -28,18 +29,23 @@ public:
         CommandResult r = run("timeout 900 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>" +
                               quote(numberFile) + " >/dev/null 2>&1 & echo $!");
         pid_ = std::atoi(r.output.c_str());
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
+        // Xvfb writes the number once it takes clients; on a loaded machine that can take
+        // a while, so the wait ends when it does, when Xvfb is gone, or after two minutes.
+        for (int i = 0; i < 1200 && pid_ > 0; ++i) {
             std::string number = readFile(numberFile);
             if (!number.empty() && number.back() == '\n') {
                 name_ = ":" + number.substr(0, number.size() - 1);
                 return;
             }
+            if (::kill(pid_, 0) != 0)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     ~VirtualDisplay() {
         if (pid_ > 0)
-            run("p=" + std::to_string(pid_) + "; kill $p 2>/dev/null; for i in $(seq 50); do kill -0 $p 2>/dev/null || break; sleep 0.1; done");
+            run("p=" + std::to_string(pid_) +
+                "; kill $p 2>/dev/null; for i in $(seq 50); do kill -0 $p 2>/dev/null || break; sleep 0.1; done");
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
