@@ -29,7 +29,7 @@ using testsupport::TempDir;
 
 namespace {
 
-enum class Request { put, get, mkdir, rename, remove, removeDir, putOver };
+enum class Request { put, get, mkdir, rename, remove, removeDir, putOver, copy, moveAcross };
 
 struct Scenario {
     const char* name;
@@ -59,7 +59,9 @@ protected:
         tree = dir.file("tree");
         makeTree(tree);
         ASSERT_EQ(run("touch -d @" + std::to_string(copiedOutTime) + " " + quote(tree + "/keep/b.bin")).exitCode, 0);
-        pristine = DiskImage::create(dir.file("pristine.img"), {PartitionSpec{1024, "83", "-b 1024 -I 128 -N 64", tree}});
+        // Partition 2 (hda2) is an empty volume that a move across partitions fills.
+        pristine = DiskImage::create(dir.file("pristine.img"), {PartitionSpec{1024, "83", "-b 1024 -I 128 -N 64", tree},
+                                                                PartitionSpec{1024, "83", "-b 1024 -I 128 -N 64", ""}});
         local = dir.file("local.bin");
         ASSERT_EQ(run("head -c 30000 /dev/urandom > " + quote(local)).exitCode, 0);
         outside = dir.file("out.bin");
@@ -89,6 +91,10 @@ protected:
             return FsDeleteFile(path.data()) == 1;
         case Request::removeDir:
             return FsRemoveDir(path.data()) == 1;
+        case Request::copy:
+            return FsRenMovFile(path.data(), other.data(), 0, 0, nullptr) == 0;
+        case Request::moveAcross:
+            return FsRenMovFile(path.data(), other.data(), 1, 0, nullptr) == 0;
         }
         return false;
     }
@@ -146,6 +152,48 @@ protected:
         if (s.request == Request::get)
             return testsupport::readFile(outside) == testsupport::readFile(tree + "/keep/b.bin") ? ""
                                                                                                : "the local copy differs";
+        if (s.request == Request::copy || s.request == Request::moveAcross) {
+            const int partition = s.request == Request::copy ? 1 : 2;
+            const std::string inner = s.request == Request::copy ? "/keep/copy.txt" : "/moved.txt";
+            std::string out = dir.file("copied");
+            std::remove(out.c_str());
+            image.debugfs(partition, "dump " + inner + " " + out);
+            if (testsupport::readFile(out) != testsupport::readFile(tree + "/old.txt"))
+                return "the copied file differs";
+            // The copy carries the source's mode and time (mke2fs took both from the tree).
+            auto copied = image.debugfs(partition, "stat " + inner).output;
+            auto source = pristine.debugfs(1, "stat /old.txt").output;
+            std::smatch a, b;
+            const std::regex fields(R"(Mode: +(\d+)[\s\S]*mtime: (0x[0-9a-f]+))");
+            if (!std::regex_search(copied, a, fields) || !std::regex_search(source, b, fields) || a[1] != b[1] ||
+                a[2] != b[2])
+                return "the copy lacks the source's mode or time";
+            if (s.request == Request::moveAcross &&
+                image.debugfs(1, "stat /old.txt").output.find("File not found") == std::string::npos)
+                return "the moved file is still in its old place";
+        }
+        return "";
+    }
+
+    /// For a move across partitions: the file is on one of them, intact, and e2fsck
+    /// finds on the target partition only what a lost write explains.
+    std::string movedFileKept(const Scenario& s, const DiskImage& image) {
+        if (s.request != Request::moveAcross)
+            return "";
+        const std::string original = testsupport::readFile(tree + "/old.txt");
+        bool kept = false;
+        for (const auto& [partition, inner] : {std::pair{1, "/old.txt"}, std::pair{2, "/moved.txt"}}) {
+            std::string out = dir.file("moved");
+            std::remove(out.c_str());
+            image.debugfs(partition, std::string("dump ") + inner + " " + out);
+            kept = kept || testsupport::readFile(out) == original;
+        }
+        if (!kept)
+            return "the moved file is on neither partition";
+        FsckReport target = fsckReport(image.device(2), freeInodes(pristine.device(2)), {"moved.txt"});
+        if (!target.unexplained.empty())
+            return "hda2: e2fsck reports damage a lost write does not explain: " +
+                   ::testing::PrintToString(target.unexplained);
         return "";
     }
 
@@ -213,8 +261,9 @@ protected:
         RobustnessFailingDisk::SetUp();
         work = dir.file("work.img");
         // The work image: the pristine one's layout; its bytes are replaced before every run.
-        image = DiskImage::create(work, {PartitionSpec{1024, "83", "", "", false}});
+        image = DiskImage::create(work, {PartitionSpec{1024, "83", "", "", false}, PartitionSpec{1024, "83", "", "", false}});
         ASSERT_EQ(image.startSector(1), pristine.startSector(1));
+        ASSERT_EQ(image.startSector(2), pristine.startSector(2));
         inodes = targetInodes(GetParam());
         // A clean run: it succeeds, and counts the accesses.
         fresh();
@@ -227,6 +276,8 @@ protected:
         reads = platform::driveAccessCount(1);
         writes = platform::driveAccessCount(2);
         ASSERT_EQ(image.fsck(1).exitCode, 0) << image.fsck(1).output;
+        ASSERT_EQ(image.fsck(2).exitCode, 0) << image.fsck(2).output;
+        ASSERT_EQ(successfulResult(GetParam(), image), "");
         ASSERT_GT(reads + writes, 0);
     }
 
@@ -259,6 +310,7 @@ protected:
                 << ::testing::PrintToString(fsck.unexplained);
             EXPECT_EQ(survivorsIntact(s, image), "") << where;
             EXPECT_EQ(renameTargetKept(s, image), "") << where;
+            EXPECT_EQ(movedFileKept(s, image), "") << where;
             if (s.request == Request::get) {
                 EXPECT_EQ(image.checksum(), pristine.checksum()) << where << ": copying out changed the drive";
             }
@@ -332,6 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"mkdir", Request::mkdir, "\\hda1\\keep\\newdir", "", {"/keep/newdir", "/keep"}},
         Scenario{"rename", Request::rename, "\\hda1\\old.txt", "\\hda1\\keep\\sub\\renamed.txt",
                  {"/old.txt", "/keep/sub/renamed.txt"}},
+        Scenario{"copy", Request::copy, "\\hda1\\old.txt", "\\hda1\\keep\\copy.txt", {"/keep/copy.txt"}},
+        Scenario{"move_across", Request::moveAcross, "\\hda1\\old.txt", "\\hda2\\moved.txt", {"/old.txt"}},
         Scenario{"delete", Request::remove, "\\hda1\\gone.txt", "", {"/gone.txt"}},
         Scenario{"remove_folder", Request::removeDir, "\\hda1\\emptydir", "", {"/emptydir", "/"}}),
     [](const ::testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
