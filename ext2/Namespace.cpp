@@ -3,7 +3,9 @@
 // the freeing run together and keep the link counts as ext2 checkers expect them: a
 // directory counts its entry in the parent, its own "." and the ".." of each
 // subdirectory. A directory is removed whole (entry, blocks, inode, the parent's count);
-// a directory is renamed in place (its ".." follows a move), never hard-linked.
+// a directory is renamed in place (its ".." follows a move), never hard-linked. An
+// operation succeeds only when every write it made reached the disk: a failed record,
+// bitmap or count write is returned, with the steps before it left in place.
 #include "ext2/Ext2Directory.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/PathParts.h"

@@ -119,6 +119,9 @@ extern "C" int HOST_CALL FsGetFile(char* remoteName, char* localName, int copyFl
         return host::fileWriteError;
     if (int result = copyOut(remoteName, localName); result != host::fileOk)
         return result;
+    // The local copy is whole at this point. A removal that fails leaves the source in place
+    // (at worst a leaked inode for e2fsck), never a loss; reporting it as a failed transfer
+    // could make the host discard the complete copy.
     if (copyFlags & host::copyMove)
         removePath(remoteName);
     reportProgress(remoteName, localName, 100);
