@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -29,7 +31,7 @@ using testsupport::TempDir;
 
 namespace {
 
-enum class Request { put, get, mkdir, rename, remove, removeDir, putOver, copy, moveAcross };
+enum class Request { put, get, mkdir, rename, remove, removeDir, putOver, copy, moveAcross, putLink };
 
 struct Scenario {
     const char* name;
@@ -43,6 +45,12 @@ void PrintTo(const Scenario& value, std::ostream* os) { *os << value.name; }
 
 int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
 int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }
+int HOST_CALL answerYes(int, int, char*, char*, char*, int) { return 1; }
+
+/// The text of the short local file that is copied in as a link (answering yes).
+const char* const linkText = "keep/sub/c.txt";
+/// Its modification time, which the new link takes.
+constexpr long linkFileTime = 1100000000;
 
 /// Files that must survive every failing point unchanged (those not named as targets).
 const std::vector<std::string> survivors = {"/hello", "/keep/a.bin", "/keep/b.bin", "/keep/sub/c.txt", "/keep/holes",
@@ -65,6 +73,9 @@ protected:
         local = dir.file("local.bin");
         ASSERT_EQ(run("head -c 30000 /dev/urandom > " + quote(local)).exitCode, 0);
         outside = dir.file("out.bin");
+        linkFile = dir.file("link.txt");
+        testsupport::writeFile(linkFile, linkText);
+        ASSERT_EQ(run("touch -d @" + std::to_string(linkFileTime) + " " + quote(linkFile)).exitCode, 0);
     }
 
     /// Runs the request on drive 0; true when its result says it succeeded.
@@ -91,6 +102,14 @@ protected:
             return FsDeleteFile(path.data()) == 1;
         case Request::removeDir:
             return FsRemoveDir(path.data()) == 1;
+        case Request::putLink: {
+            std::vector<char> linkName(linkFile.begin(), linkFile.end());
+            linkName.push_back('\0');
+            FsInit(7, &noProgress, nullptr, &answerYes);
+            const bool ok = FsPutFile(linkName.data(), path.data(), 0) == 0;
+            FsInit(7, &noProgress, nullptr, &answerNo);
+            return ok;
+        }
         case Request::copy:
             return FsRenMovFile(path.data(), other.data(), 0, 0, nullptr) == 0;
         case Request::moveAcross:
@@ -152,6 +171,14 @@ protected:
         if (s.request == Request::get)
             return testsupport::readFile(outside) == testsupport::readFile(tree + "/keep/b.bin") ? ""
                                                                                                : "the local copy differs";
+        if (s.request == Request::putLink) {
+            auto stat = image.debugfs(1, std::string("stat ") + s.targets[0]).output;
+            if (stat.find(std::string("Fast link dest: \"") + linkText + "\"") == std::string::npos)
+                return "the link does not hold the local file's text";
+            char mtime[32];
+            std::snprintf(mtime, sizeof mtime, "mtime: 0x%08lx", linkFileTime);
+            return stat.find(mtime) != std::string::npos ? "" : "the link lacks the local file's time";
+        }
         if (s.request == Request::copy || s.request == Request::moveAcross) {
             const int partition = s.request == Request::copy ? 1 : 2;
             const std::string inner = s.request == Request::copy ? "/keep/copy.txt" : "/moved.txt";
@@ -243,7 +270,7 @@ protected:
     }
 
     TempDir dir;
-    std::string tree, local, outside;
+    std::string tree, local, outside, linkFile;
     DiskImage pristine;
 };
 
@@ -302,6 +329,7 @@ protected:
             if (ok)
                 ++result.reportedSuccess;
             FsckReport fsck = fsckReport(image.device(1), inodes, targetNames(s));
+            explainTargetLinks(fsck);
             ++result.table[fsck.summary() + (ok ? " (reported success)" : "")];
             EXPECT_FALSE(!fsck.clean() && fsck.kinds.empty()) << where << ": e2fsck output not understood:\n"
                                                               << fsck.output;
@@ -334,6 +362,22 @@ protected:
         for (const auto& [row, n] : result.table)
             std::cout << "[ sweep    ]   " << row << ": " << n << "\n";
         return result;
+    }
+
+    /// A new link whose record did not reach the disk reads as an invalid link: that is the
+    /// request's own inode (sorted as "target inode").
+    void explainTargetLinks(FsckReport& fsck) const {
+        std::erase_if(fsck.unexplained, [&](const std::string& line) {
+            std::smatch m;
+            if (!std::regex_search(line, m, std::regex(R"(^Symlink .* \(inode #(\d+)\) is invalid)")) ||
+                std::find(inodes.begin(), inodes.end(), std::stoll(m[1])) == inodes.end())
+                return false;
+            --fsck.kinds["other"];
+            ++fsck.kinds["target inode"];
+            return true;
+        });
+        if (fsck.kinds["other"] <= 0)
+            fsck.kinds.erase("other");
     }
 
     std::string work;
@@ -380,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{"copy_in", Request::put, "\\hda1\\docs\\new.bin", "", {"/docs/new.bin"}},
         Scenario{"copy_in_over", Request::putOver, "\\hda1\\old.txt", "", {"/old.txt"}},
+        Scenario{"copy_in_as_link", Request::putLink, "\\hda1\\keep\\link", "", {"/keep/link"}},
         Scenario{"copy_out", Request::get, "\\hda1\\keep\\b.bin", "", {}},
         Scenario{"mkdir", Request::mkdir, "\\hda1\\keep\\newdir", "", {"/keep/newdir", "/keep"}},
         Scenario{"rename", Request::rename, "\\hda1\\old.txt", "\\hda1\\keep\\sub\\renamed.txt",
