@@ -43,6 +43,10 @@ std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool 
     if (count > 0)
         return stream.close();
     stream.inode->rec.i_dtime.set(now());
+    // The record says "deleted" on disk before any block goes back to a bitmap: should a
+    // later write be lost, no live inode ever names a block that another file may take.
+    if (std::int32_t r = fs.writeInode(inode, std::make_unique<InodeImage>(*stream.inode)); r < 0)
+        return r; // nothing freed yet: at worst the inode and its blocks stay taken
     // A freeing run that fails part-way has already returned some blocks to their bitmaps:
     // the record is still written as deleted, so that no live inode names a free block.
     const std::int32_t freed = stream.freeAllBlocks(false);
