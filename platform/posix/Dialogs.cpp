@@ -5,6 +5,7 @@
 // steps that the host set beforehand, delivering the WM_COMMAND notifications that such
 // actions produce under Windows (focus changes included). With no steps left the user
 // presses Cancel. Messages to other windows (the host's main window) go to a sink.
+#include "platform/DialogSteps.h"
 #include "platform/Platform.h"
 #include "platform/posix/DialogStandIn.h"
 
@@ -22,9 +23,10 @@ constexpr std::uint32_t bnClicked = 0x0000;
 constexpr std::uint32_t enSetFocus = 0x0100;
 constexpr std::uint32_t enChange = 0x0300;
 constexpr int propertiesTemplate = 102;
-constexpr int idOk = 1;
-constexpr int idCancel = 2;
-constexpr int idPicker = 1012;
+using steps::idCancel;
+using steps::idOk;
+using steps::idPicker;
+using steps::Step;
 /// Notifications sent from inside a procedure's own calls nest at most this deep.
 constexpr int maxNesting = 16;
 
@@ -55,13 +57,6 @@ struct Dialog {
     }
 };
 
-struct Step {
-    enum Kind { type, pick, click } kind;
-    int id = 0;
-    std::string text;
-    SystemTime time{};
-};
-
 struct Script {
     bool set = false;
     std::vector<Step> steps;
@@ -84,28 +79,6 @@ Dialog* dialogOf(WindowHandle handle) {
 Control* controlOf(WindowHandle dialog, int id) {
     Dialog* d = dialogOf(dialog);
     return d ? d->find(id) : nullptr;
-}
-
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
-}
-
-/// The range a date-time picker accepts (the SYSTEMTIME range of a valid FILETIME).
-bool validTime(const SystemTime& t) {
-    return t.year >= 1601 && t.year <= 30827 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-           t.day <= daysInMonth(t.year, t.month) && t.hour < 24 && t.minute < 60 && t.second < 60 &&
-           t.milliseconds < 1000;
-}
-
-/// 0 = Sunday, as SYSTEMTIME counts.
-std::uint16_t dayOfWeek(int y, int m, int d) {
-    static constexpr int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    if (m < 3)
-        y -= 1;
-    return std::uint16_t((y + y / 4 - y / 100 + y / 400 + offsets[m - 1] + d) % 7);
 }
 
 SystemTime localNow() {
@@ -215,61 +188,6 @@ std::string describe(Dialog& d) {
            " time=" + (picker ? formatTime(picker->time) : std::string());
 }
 
-bool parseTime(const std::string& text, SystemTime& out) {
-    unsigned y, mo, d, h, mi, s;
-    char tail;
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
-        return false;
-    SystemTime t{};
-    t.year = std::uint16_t(y);
-    t.month = std::uint16_t(mo);
-    t.day = std::uint16_t(d);
-    t.hour = std::uint16_t(h);
-    t.minute = std::uint16_t(mi);
-    t.second = std::uint16_t(s);
-    if (!validTime(t))
-        return false;
-    t.dayOfWeek = dayOfWeek(t.year, t.month, t.day);
-    out = t;
-    return true;
-}
-
-bool parseNumber(const std::string& text, int& out) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    out = std::stoi(text);
-    return true;
-}
-
-bool parseStep(const std::string& item, Step& step) {
-    if (item == "ok" || item == "cancel") {
-        step.kind = Step::click;
-        step.id = item == "ok" ? idOk : idCancel;
-        return true;
-    }
-    std::size_t eq = item.find('=');
-    if (eq == std::string::npos)
-        return false;
-    std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "uid" || key == "gid" || key == "mode") {
-        step.kind = Step::type;
-        step.id = key == "uid" ? 1000 : key == "gid" ? 1010 : 1011;
-        step.text = value;
-        return true;
-    }
-    if (key == "time") {
-        step.kind = Step::pick;
-        step.id = idPicker;
-        return parseTime(value, step.time);
-    }
-    if (key == "click") {
-        step.kind = Step::click;
-        return parseNumber(value, step.id) && (step.id == idOk || step.id == idCancel ||
-                                               (step.id >= 1001 && step.id <= 1009));
-    }
-    return false;
-}
-
 /// Win32 GetDlgItemInt: blanks around decimal digits (a '-' only when signed); no digits,
 /// other characters or a value beyond 32 bits fail.
 bool parseItemInt(const std::string& text, bool isSigned, std::uint32_t& out) {
@@ -308,19 +226,8 @@ namespace standin {
 
 bool setDialogScript(const char* steps) {
     std::vector<Step> parsed;
-    std::string all = steps ? steps : "";
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t comma = all.find(',', start);
-        std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        start = comma == std::string::npos ? all.size() : comma + 1;
-        if (item.empty())
-            continue;
-        Step step;
-        if (!parseStep(item, step))
-            return false;
-        parsed.push_back(step);
-    }
+    if (!steps::parseSteps(steps, parsed))
+        return false;
     nextScript.set = true;
     nextScript.steps = std::move(parsed);
     return true;
@@ -395,10 +302,10 @@ std::intptr_t sendDlgItemMessage(WindowHandle dialog, int id, std::uint32_t mess
     case dtmSetSystemTime: {
         const auto* t = reinterpret_cast<const SystemTime*>(lParam);
         // Only a valid time can be set: the picker has no "no date" state.
-        if (wParam != gdtValid || !t || !validTime(*t))
+        if (wParam != gdtValid || !t || !steps::validTime(*t))
             return 0;
         c->time = *t;
-        c->time.dayOfWeek = dayOfWeek(t->year, t->month, t->day);
+        c->time.dayOfWeek = steps::dayOfWeek(t->year, t->month, t->day);
         return 1;
     }
     case dtmGetSystemTime: {

@@ -6,6 +6,8 @@
 // dialog procedure gets exactly the notifications a user's actions produce.
 #include "platform/win32/TestHost.h"
 
+#include "platform/DialogSteps.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -17,23 +19,19 @@ namespace platform::testhost {
 
 namespace {
 
-constexpr int idOk = 1;
-constexpr int idCancel = 2;
-constexpr int idUid = 1000;
-constexpr int idGid = 1010;
-constexpr int idMode = 1011;
-constexpr int idPicker = 1012;
+using steps::idCancel;
+using steps::idGid;
+using steps::idMode;
+using steps::idOk;
+using steps::idPicker;
+using steps::idUid;
+using steps::Step;
+// A step's time goes to the picker as it is.
+static_assert(sizeof(SystemTime) == sizeof(SYSTEMTIME));
 constexpr UINT_PTR stepTimer = 0xE2B;
 constexpr UINT tickMs = 20;
 constexpr DWORD settleMs = 300; ///< how long a new dialog gets to be drawn before its picture
 constexpr DWORD flushMs = 150;  ///< from the last repaint to the picture
-
-struct Step {
-    enum Kind { type, pick, click } kind = click;
-    int id = 0;
-    std::string text;
-    SYSTEMTIME time{};
-};
 
 struct Script {
     bool armed = false;
@@ -52,66 +50,6 @@ bool described = false;
 bool redrawn = false;
 DWORD redrawnAt = 0;
 MessageSink mainSink = nullptr;
-
-bool parseNumber(const std::string& text, int& out) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    out = std::stoi(text);
-    return true;
-}
-
-/// "YYYY-MM-DDTHH:MM:SS"; the round trip through FILETIME checks the date and fills in
-/// the day of the week.
-bool parseTime(const std::string& text, SYSTEMTIME& out) {
-    unsigned y, mo, d, h, mi, s;
-    char tail;
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
-        return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
-        return false;
-    SYSTEMTIME t{};
-    t.wYear = WORD(y);
-    t.wMonth = WORD(mo);
-    t.wDay = WORD(d);
-    t.wHour = WORD(h);
-    t.wMinute = WORD(mi);
-    t.wSecond = WORD(s);
-    FILETIME ft;
-    SYSTEMTIME back;
-    if (!SystemTimeToFileTime(&t, &ft) || !FileTimeToSystemTime(&ft, &back) || back.wDay != t.wDay)
-        return false;
-    out = back;
-    return true;
-}
-
-bool parseStep(const std::string& item, Step& step) {
-    if (item == "ok" || item == "cancel") {
-        step.kind = Step::click;
-        step.id = item == "ok" ? idOk : idCancel;
-        return true;
-    }
-    std::size_t eq = item.find('=');
-    if (eq == std::string::npos)
-        return false;
-    std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-    if (key == "uid" || key == "gid" || key == "mode") {
-        step.kind = Step::type;
-        step.id = key == "uid" ? idUid : key == "gid" ? idGid : idMode;
-        step.text = value;
-        return true;
-    }
-    if (key == "time") {
-        step.kind = Step::pick;
-        step.id = idPicker;
-        return parseTime(value, step.time);
-    }
-    if (key == "click") {
-        step.kind = Step::click;
-        return parseNumber(value, step.id) &&
-               (step.id == idOk || step.id == idCancel || (step.id >= 1001 && step.id <= 1009));
-    }
-    return false;
-}
 
 std::string itemText(HWND window, int id) {
     char text[64] = {};
@@ -307,19 +245,8 @@ void* createMainWindow(MessageSink sink) {
 
 int dialogScript(const char* steps, char* report, int reportSize) {
     std::vector<Step> parsed;
-    std::string all = steps ? steps : "";
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t comma = all.find(',', start);
-        std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        start = comma == std::string::npos ? all.size() : comma + 1;
-        if (item.empty())
-            continue;
-        Step step;
-        if (!parseStep(item, step))
-            return 0;
-        parsed.push_back(step);
-    }
+    if (!steps::parseSteps(steps, parsed))
+        return 0;
     std::string shot = script.shotFile;
     script = Script{true, std::move(parsed), report, reportSize, shot};
     if (report && reportSize > 0)
