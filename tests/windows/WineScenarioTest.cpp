@@ -64,9 +64,9 @@ constexpr long long treeTime = 1600000000;  // 2020-09-13, the image's files
 constexpr long long inputTime = 1650000000; // 2022-04-15, the local files copied in
 const std::string fstabText = "proc /proc proc defaults 0 0\n/dev/hda1 / ext2 defaults 1 1\n";
 
-std::string pattern(std::size_t size, unsigned seed) {
+std::string pattern(std::size_t size, unsigned salt) {
     std::string bytes(size, '\0');
-    std::uint32_t x = seed;
+    std::uint32_t x = salt;
     for (char& c : bytes) {
         x = x * 1103515245u + 12345u;
         c = char(x >> 16);
