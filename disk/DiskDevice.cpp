@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace ext2bridge {
 
@@ -29,26 +30,31 @@ DiskDevice::DiskDevice(int drive) {
     sizeInSectors = bytes >> sectorShift;
 }
 
-std::int32_t DiskDevice::readSector(void *buffer, std::uint64_t sector) {
+std::int32_t DiskDevice::seekToSector(std::uint64_t sector) {
     if (state_ <= 0)
         return state_;
     if (sector > std::uint64_t(INT64_MAX) / std::uint64_t(sectorBytes))
         return -err::invalid;
     if (std::int64_t at = stream_->seek(std::int64_t(sector * sectorBytes), 0); at < 0)
         return std::int32_t(at);
-    // A short read counts as success.
-    if (std::int32_t rc = stream_->read(buffer, sectorBytes); rc < 0)
+    return 0;
+}
+
+std::int32_t DiskDevice::readSector(void *buffer, std::uint64_t sector) {
+    if (std::int32_t rc = seekToSector(sector); rc < 0)
         return rc;
+    // A short read counts as success; the bytes it did not deliver read as zeros, never
+    // as whatever the caller's buffer held before.
+    std::int32_t rc = stream_->read(buffer, sectorBytes);
+    if (rc < 0)
+        return rc;
+    std::memset(static_cast<std::uint8_t *>(buffer) + rc, 0, std::size_t(sectorBytes - rc));
     return 0;
 }
 
 std::int32_t DiskDevice::writeSector(const void *buffer, std::uint64_t sector) {
-    if (state_ <= 0)
-        return state_;
-    if (sector > std::uint64_t(INT64_MAX) / std::uint64_t(sectorBytes))
-        return -err::invalid;
-    if (std::int64_t at = stream_->seek(std::int64_t(sector * sectorBytes), 0); at < 0)
-        return std::int32_t(at);
+    if (std::int32_t rc = seekToSector(sector); rc < 0)
+        return rc;
     if (std::int32_t rc = stream_->write(buffer, sectorBytes); rc < 0)
         return rc;
     return 0;

@@ -18,6 +18,9 @@ public:
     std::int32_t state() const { return state_; }
 
 private:
+    /// Positions the drive at `sector`: 0, the negative state, or a seek error.
+    std::int32_t seekToSector(std::uint64_t sector);
+
     std::unique_ptr<FileStream> stream_;
     std::int32_t state_ = 0;
 };

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <cstring>
 #include <vector>
 
@@ -50,7 +53,10 @@ TEST(DiskDiskDevice, SectorsAtTheirByteOffsets) {
     EXPECT_EQ(loadLe32(sector), 199u);
     // Not bounded here: the drive refuses what lies past its end.
     EXPECT_EQ(disk.writeSector(sector, 200), -std::int32_t(platform::errorSectorNotFound));
-    EXPECT_EQ(disk.readSector(sector, 500), 0); // end of file: an empty, successful read
+    // End of file: an empty, successful read that leaves zeros, not the buffer's old bytes.
+    std::memset(sector, 0xAB, sizeof sector);
+    EXPECT_EQ(disk.readSector(sector, 500), 0);
+    EXPECT_EQ(std::count(sector, sector + 512, 0), 512);
 }
 
 class DiskPartitionBounds : public ::testing::Test {
