@@ -58,6 +58,30 @@ std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool 
     return freed < 0 ? freed : attribute < 0 ? attribute : released;
 }
 
+/// The two inodes a change of one name touches: the folder that holds the name and the
+/// entry itself, with their records.
+struct NameChange {
+    std::uint32_t parent = 0;
+    std::unique_ptr<InodeImage> parentRecord;
+    std::unique_ptr<InodeImage> record;
+};
+
+/// Resolves the folder of `parts` and reads both records: 0, the resolution error, -5 for
+/// an unreadable record, or -20 when the holder is no folder.
+std::int32_t loadNameChange(Ext2FileSystem& fs, const PathParts& parts, std::int32_t number, NameChange& change) {
+    const std::int32_t parent = fs.resolvePath(parts.parent.c_str(), false);
+    if (parent < 0)
+        return parent;
+    change.parent = std::uint32_t(parent);
+    change.parentRecord = fs.readInode(change.parent);
+    change.record = fs.readInode(std::uint32_t(number));
+    if (!change.parentRecord || !change.record)
+        return -err::io;
+    if (change.parentRecord->type() != modeDirectory)
+        return -err::notDir;
+    return 0;
+}
+
 } // namespace
 
 std::int32_t Ext2FileSystem::mkdir(const char* path) {
@@ -117,15 +141,12 @@ std::int32_t Ext2FileSystem::rmdir(const char* path) {
     const PathParts parts = splitForChange(path);
     if (parts.name.empty() || isDotName(parts.name) || std::uint32_t(number) == rootInode)
         return -err::invalid;
-    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
-    if (parent < 0)
-        return parent;
-    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
-    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
-    if (!parentRecord || !record)
-        return -err::io;
-    if (parentRecord->type() != modeDirectory || record->type() != modeDirectory)
+    NameChange change;
+    if (std::int32_t r = loadNameChange(*this, parts, number, change); r < 0)
+        return r;
+    if (change.record->type() != modeDirectory)
         return -err::notDir;
+    const std::uint32_t parent = change.parent;
     const std::int32_t empty = directoryIsEmpty(std::uint32_t(number));
     if (empty < 0)
         return empty;
@@ -148,18 +169,12 @@ std::int32_t Ext2FileSystem::unlink(const char* path) {
     const PathParts parts = splitForChange(path);
     if (parts.name.empty() || isDotName(parts.name))
         return -err::invalid;
-    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
-    if (parent < 0)
-        return parent;
-    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
-    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
-    if (!parentRecord || !record)
-        return -err::io;
-    if (parentRecord->type() != modeDirectory)
-        return -err::notDir;
-    if (record->type() == modeDirectory)
+    NameChange change;
+    if (std::int32_t r = loadNameChange(*this, parts, number, change); r < 0)
+        return r;
+    if (change.record->type() == modeDirectory)
         return -err::isDir; // directories go through rmdir, which keeps the counts right
-    if (std::int32_t r = removeDirEntry(std::uint32_t(parent), parts.name.c_str()); r < 0)
+    if (std::int32_t r = removeDirEntry(change.parent, parts.name.c_str()); r < 0)
         return r;
     return dropLinks(*this, std::uint32_t(number), 1, false);
 }
@@ -173,21 +188,15 @@ std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath)
         return number;
     if (parts.name.empty() || isDotName(parts.name))
         return -err::invalid;
-    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
-    if (parent < 0)
-        return parent;
-    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
-    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
-    if (!parentRecord || !record)
-        return -err::io;
-    if (parentRecord->type() != modeDirectory)
-        return -err::notDir;
-    if (record->type() == modeDirectory)
+    NameChange change;
+    if (std::int32_t r = loadNameChange(*this, parts, number, change); r < 0)
+        return r;
+    if (change.record->type() == modeDirectory)
         return -err::perm; // a second name for a directory breaks the tree; rename moves them
-    if (record->rec.i_links_count.get() >= 0xFFFF)
+    if (change.record->rec.i_links_count.get() >= 0xFFFF)
         return -err::perm;
-    if (std::int32_t r = insertDirEntry(std::uint32_t(parent), std::uint32_t(number), parts.name.c_str(),
-                                        typeCodeForMode(record->mode()), false);
+    if (std::int32_t r = insertDirEntry(change.parent, std::uint32_t(number), parts.name.c_str(),
+                                        typeCodeForMode(change.record->mode()), false);
         r < 0)
         return r;
     return adjustLinks(*this, std::uint32_t(number), 1);
