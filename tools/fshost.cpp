@@ -5,9 +5,16 @@
 // ModuleFunctions in HostModule.h lists the entry points; the scripted properties dialog
 // ("exec PATH properties --dialog STEPS") lives in DialogDriver.cpp.
 //
+// `fshost batch` keeps the module loaded as a file manager does and runs one command per
+// line of standard input (split as a shell splits words, CommandWords.h), printing each
+// command's output and then "exit N" with the status the command would have had alone.
+// Inside a batch, "drive N=FILE" maps drive N from the next command on and "drive N="
+// unmaps it: a disk swapped between two calls of the host.
+//
 // Output: listings on stdout, one tab-separated line per entry; callbacks on stderr
 // ("progress SOURCE -> TARGET P", or a bar when stderr is a terminal; "request TITLE:
 // TEXT -> yes|no"; "message MSG WPARAM LPARAM" for a window message the module sends).
+#include "tools/CommandWords.h"
 #include "tools/DialogDriver.h"
 #include "tools/HostModule.h"
 #include "tools/ModuleLoader.h"
@@ -16,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +42,8 @@ namespace {
 
 constexpr const char* usageText =
     "usage: fshost [--module FILE] [--drive N=FILE]... COMMAND ARGS...\n"
+    "  batch                             one COMMAND ARGS per line of stdin, each followed by\n"
+    "                                    \"exit N\"; \"drive N=FILE\" / \"drive N=\" (re)map a drive\n"
     "  root                              print the root name\n"
     "  ls PATH                           list one folder\n"
     "  find PATH                         list below PATH recursively\n"
@@ -208,26 +218,41 @@ bool parseNumber(const std::string& text, int low, int high, int* out) {
     return true;
 }
 
-/// Splits the command line into options and words; a message on bad input.
-const char* parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--module") {
+/// Drive N=FILE as --drive and the batch's drive command write it; false for a bad one.
+/// An empty FILE (unmapping) is accepted only when `allowEmpty`.
+bool parseDriveMapping(const std::string& mapping, bool allowEmpty, std::pair<int, std::string>& out) {
+    std::size_t eq = mapping.find('=');
+    int drive = 0;
+    if (eq == std::string::npos || !parseNumber(mapping.substr(0, eq), 0, 7, &drive) ||
+        (!allowEmpty && eq + 1 == mapping.size()))
+        return false;
+    out = {drive, mapping.substr(eq + 1)};
+    return true;
+}
+
+/// Splits a command's words into options and words; a message on bad input. Inside a
+/// batch (`inBatch`) the module and the drives are the batch's own and cannot be given.
+const char* parseOptions(const std::vector<std::string>& args, bool inBatch, Options& options) {
+    // The callbacks' answers belong to one command.
+    abortAtPercent = -1;
+    answerYes = false;
+    const std::size_t argc = args.size();
+    for (std::size_t i = 0; i < argc; ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
+        if (inBatch && (arg == "--module" || arg == "--drive")) {
+            return "--module and --drive go before batch; inside it use drive N=FILE";
+        } else if (arg == "--module") {
             const char* v = value();
             if (!v)
                 return "--module needs a file";
             options.module = v;
         } else if (arg == "--drive") {
             const char* v = value();
-            if (!v)
-                return "--drive needs N=FILE";
-            std::string mapping = v;
-            std::size_t eq = mapping.find('=');
-            int drive = 0;
-            if (eq == std::string::npos || !parseNumber(mapping.substr(0, eq), 0, 7, &drive) || eq + 1 == mapping.size())
+            std::pair<int, std::string> mapping;
+            if (!v || !parseDriveMapping(v, false, mapping))
                 return "--drive needs N=FILE with N from 0 to 7";
-            options.drives.emplace_back(drive, mapping.substr(eq + 1));
+            options.drives.push_back(mapping);
         } else if (arg == "--abort-at") {
             const char* v = value();
             if (!v || !parseNumber(v, 0, 100, &abortAtPercent))
@@ -273,6 +298,7 @@ const char* checkCommand(const Options& o) {
         bool overwrite, move, copy, answer, abort, dialog;
     };
     static constexpr Rule rules[] = {
+        {"batch", 0, false, false, false, false, false, false},
         {"root", 0, false, false, false, false, false, false},
         {"ls", 1, false, false, false, false, false, false},
         {"find", 1, false, false, false, false, false, false},
@@ -380,6 +406,55 @@ int runCommand(const ModuleFunctions& module, const Options& o) {
     return 0;
 }
 
+/// Maps drive N for the module (native build: the module's own drive table). A Windows
+/// host cannot remap a physical drive; there the wine wrapper links the drives before.
+bool mapDrive(const ModuleFunctions& module, int drive, const std::string& file) {
+    if (!module.mapDrive)
+        return false;
+    return module.mapDrive(drive, file.c_str()) == 1;
+}
+
+/// One batch line: its status as "exit N" after whatever the command printed.
+void runBatchLine(const ModuleFunctions& module, const std::string& line) {
+    std::vector<std::string> words;
+    std::string why;
+    int status = exitUsage;
+    Options o;
+    if (!splitCommandWords(line, words, why)) {
+        std::fprintf(stderr, "fshost: %s\n", why.c_str());
+    } else if (words.empty() || words[0][0] == '#') {
+        return; // blank lines and comments run nothing
+    } else if (words[0] == "drive") {
+        std::pair<int, std::string> mapping;
+        if (words.size() != 2 || !parseDriveMapping(words[1], true, mapping))
+            std::fprintf(stderr, "fshost: drive needs N=FILE or N= with N from 0 to 7\n");
+        else if (!mapDrive(module, mapping.first, mapping.second))
+            std::fprintf(stderr, "fshost: this module cannot map drives\n");
+        else
+            status = 0;
+    } else if (const char* bad = parseOptions(words, true, o)) {
+        std::fprintf(stderr, "fshost: %s\n", bad);
+    } else if (const char* wrong = checkCommand(o)) {
+        std::fprintf(stderr, "fshost: %s\n", wrong);
+    } else if (o.words[0] == "batch") {
+        std::fprintf(stderr, "fshost: a batch does not nest\n");
+    } else {
+        status = runCommand(module, o);
+        closeProgressBar();
+    }
+    std::fflush(stderr);
+    std::printf("exit %d\n", status);
+    std::fflush(stdout);
+}
+
+/// `fshost batch`: every line of standard input against the one loaded module; 0 once
+/// the input has ended (each command's own status is in its "exit N" line).
+int runBatch(const ModuleFunctions& module) {
+    for (std::string line; std::getline(std::cin, line);)
+        runBatchLine(module, line);
+    return 0;
+}
+
 } // namespace
 
 } // namespace fshost
@@ -387,7 +462,8 @@ int runCommand(const ModuleFunctions& module, const Options& o) {
 int main(int argc, char** argv) {
     using namespace fshost;
     Options options;
-    if (const char* why = parseOptions(argc, argv, options))
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const char* why = parseOptions(args, false, options))
         return usage(why);
     if (const char* why = checkCommand(options))
         return usage(why);
@@ -412,7 +488,7 @@ int main(int argc, char** argv) {
 
 #if !defined(_WIN32)
     // Natively the drives are images or block devices mapped by the module itself.
-    if (!options.drives.empty() && !find(loader, "FsMapDrive", module.mapDrive)) {
+    if (!find(loader, "FsMapDrive", module.mapDrive) && !options.drives.empty()) {
         std::fprintf(stderr, "fshost: %s cannot map drives\n", modulePath.c_str());
         return exitUsage;
     }
@@ -429,6 +505,8 @@ int main(int argc, char** argv) {
 
     progressIsTerminal = FSHOST_ISATTY(2) != 0;
     module.init(pluginNumber, onProgress, onLog, onRequest);
+    if (options.words[0] == "batch")
+        return runBatch(module);
     int status = runCommand(module, options);
     closeProgressBar();
     std::fflush(stdout);

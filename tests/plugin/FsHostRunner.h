@@ -41,6 +41,20 @@ inline HostResult runHost(const std::string& image, const std::vector<std::strin
     return runHost({{0, image}}, arguments);
 }
 
+/// Runs `fshost batch` with `drives` mapped before it and `script` (one command a line)
+/// on its standard input: one loaded module for every line.
+inline HostResult runHostBatch(const std::vector<std::pair<int, std::string>>& drives, const std::string& script) {
+    TempDir scratch;
+    std::string input = scratch.file("stdin");
+    writeFile(input, script);
+    std::string command = quote(EXT2B_FSHOST) + " --module " + quote(EXT2B_MODULE);
+    for (const auto& [drive, image] : drives)
+        command += " --drive " + quote(std::to_string(drive) + "=" + image);
+    std::string errFile = scratch.file("stderr");
+    CommandResult r = run("( " + command + " batch <" + quote(input) + " 2>" + quote(errFile) + " )");
+    return {r.exitCode, r.output, readFile(errFile)};
+}
+
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

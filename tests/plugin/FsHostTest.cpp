@@ -136,3 +136,58 @@ TEST(FsHost, FindStopsAtABoundedDepthInAFolderLoop) {
     EXPECT_LE(out.size(), 40u);
     EXPECT_EQ(out[0].rfind("\\hda1\\sub\\loop\td\t", 0), 0u) << out[0];
 }
+
+TEST(FsHost, BatchRunsEachLineAgainstOneModuleAndRemapsDrives) {
+    TempDir dir;
+    std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree + "/sub dir"));
+    writeFile(tree + "/first", "1");
+    PartitionSpec slot;
+    slot.sizeKiB = 2048;
+    slot.populateFrom = tree;
+    DiskImage one = DiskImage::create(dir.file("one.img"), {slot});
+    run("rm -rf " + quote(tree) + " && mkdir -p " + quote(tree));
+    writeFile(tree + "/second", "2");
+    DiskImage two = DiskImage::create(dir.file("two.img"), {slot});
+
+    // Each command prints what it prints alone and then its status; quoting is the shell's;
+    // bad lines fail with 2 and the batch goes on; drive N= remaps from the next line on.
+    const std::string script = "ls '\\hda1'\n"
+                               "\n"
+                               "# a comment runs nothing\n"
+                               "ls \"/hda1/sub dir\"\n"
+                               "ls /hda1/sub\\ dir\n"
+                               "mkdir /hda1/made\n"
+                               "mkdir /hda1/made\n"
+                               "frobnicate\n"
+                               "ls 'unterminated\n"
+                               "get /hda1/x --drive 0=" + two.path() + "\n"
+                               "drive 9=x\n"
+                               "batch\n"
+                               "drive 0=" + two.path() + "\n"
+                               "ls /hda1\n"
+                               "drive 0=\n"
+                               "ls /hda1\n"
+                               "root\n";
+    HostResult r = runHostBatch({{0, one.path()}}, script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> names;
+    for (const std::string& line : lines(r.out))
+        names.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(names, (std::vector<std::string>{"..", "lost+found", "first", "sub dir", "exit 0", //
+                                               "..", "exit 0", "..", "exit 0",                   //
+                                               "exit 0", "exit 1",                               //
+                                               "exit 2", "exit 2", "exit 2", "exit 2", "exit 2", //
+                                               "exit 0", "..", "lost+found", "second", "exit 0", //
+                                               "exit 0", "exit 1",                               //
+                                               "Linux ext2 partitions", "exit 0"}))
+        << r.out << r.err;
+    EXPECT_NE(r.err.find("fshost: unknown command"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("fshost: unterminated single quote"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+
+    CommandResult fsck = one.fsck(1);
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+    EXPECT_NE(one.debugfs(1, "ls -l /").output.find("made"), std::string::npos);
+    EXPECT_EQ(two.debugfs(1, "ls -l /").output.find("made"), std::string::npos);
+}
