@@ -1,10 +1,9 @@
 // Allocation state of the volume: block and inode bitmaps, the free counts in the group
 // descriptors and the superblock. Blocks are taken one at a time from the disk's bitmaps
 // (read, claim, write back at once); freeing goes through a one-bitmap cache so that a
-// file whose blocks lie in one group costs one bitmap read and write. writeBlock maps a
-// file block on write and allocates the data block and any missing indirect blocks; when
-// any step of that fails, the blocks the call took are given back, so a failed write
-// never leaks space or leaves a half-linked map. Every bookkeeping write is checked: an
+// file whose blocks lie in one group costs one bitmap read and write. The block map
+// (BlockMap.h) decides which blocks a file needs; this file hands them out and takes them
+// back, and frees a whole inode's blocks by visiting its map. Every bookkeeping write is checked: an
 // allocation, a release or a freeing run whose bitmap, descriptor or superblock write
 // fails reports that error (bitmaps go first, so a lost count write only leaves a free
 // count that e2fsck corrects; a lost bitmap write after a freeing run only leaks blocks).
@@ -24,9 +23,6 @@ namespace {
 /// Files that reach this many bytes need the large-file feature.
 constexpr std::uint64_t largeFileBytes = std::uint64_t(1) << 31;
 
-/// Indirect-block reads a freeing run may still make (bounds a walk over a damaged map).
-std::int64_t freeWalkBudget = 0;
-
 /// The first failed disk access of the freeing run in progress (0: none so far). The run
 /// goes on after a failure, so that every block that can still go back does; its end
 /// reports this. Like the freeing cache it is empty between runs.
@@ -41,49 +37,6 @@ std::int32_t noteFreeError(std::int32_t result) {
 
 /// The first failure of a sequence of bookkeeping writes, all of which are attempted.
 std::int32_t firstError(std::int32_t a, std::int32_t b) { return a < 0 ? a : b < 0 ? b : 0; }
-
-/// Where file block k lives: depth 0 direct, 1..3 the indirect trees; offsets[0] is the
-/// i_block slot, offsets[1..depth] the entries in the blocks below it.
-struct MapPath {
-    int depth = 0;
-    std::uint32_t offsets[4] = {};
-};
-
-bool mapPath(std::uint32_t k, int blockShift, MapPath& path) {
-    const int s = blockShift - 2;
-    const std::uint64_t n = std::uint64_t(1) << s;
-    std::uint64_t j = k;
-    if (j < directBlocks) {
-        path.depth = 0;
-        path.offsets[0] = std::uint32_t(j);
-        return true;
-    }
-    j -= directBlocks;
-    if (j < n) {
-        path.depth = 1;
-        path.offsets[0] = singleIndirectSlot;
-        path.offsets[1] = std::uint32_t(j);
-        return true;
-    }
-    j -= n;
-    if (j < n * n) {
-        path.depth = 2;
-        path.offsets[0] = doubleIndirectSlot;
-        path.offsets[1] = std::uint32_t(j >> s);
-        path.offsets[2] = std::uint32_t(j & (n - 1));
-        return true;
-    }
-    j -= n * n;
-    if (j < n * n * n) {
-        path.depth = 3;
-        path.offsets[0] = tripleIndirectSlot;
-        path.offsets[1] = std::uint32_t(j >> 2 * s);
-        path.offsets[2] = std::uint32_t((j >> s) & (n - 1));
-        path.offsets[3] = std::uint32_t(j & (n - 1));
-        return true;
-    }
-    return false;
-}
 
 bool blockInVolume(const Ext2FileSystem& fs, std::uint64_t block) {
     return block >= fs.firstDataBlock() && block < fs.blocksCount;
@@ -153,8 +106,8 @@ std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count) {
 
 // --- blocks ------------------------------------------------------------------------------
 
-std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
-    Ext2FileSystem& fs = fileSystem;
+std::int64_t Ext2FileSystem::allocateBlock(std::uint32_t preferredGroup) {
+    Ext2FileSystem& fs = *this;
     const std::uint32_t groups = std::uint32_t(std::max(fs.groupCount, 0));
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(blockSize));
     std::vector<bool> tried(groups, false);
@@ -208,159 +161,34 @@ std::int64_t InodeStream::allocateBlock(std::uint32_t preferredGroup) {
     std::int32_t failed = countsLost;
     if (failed == 0) {
         std::fill(scratch.begin(), scratch.end(), std::uint8_t(0));
-        failed = std::min(fs.writeBlocks(scratch.data(), std::uint32_t(block), blockSize), 0);
+        failed = std::min(fs.writeBlocks(scratch.data(), std::uint64_t(block), blockSize), 0);
     }
     if (failed < 0) {
         // A block taken by a failed allocation goes back (as far as the disk still lets it):
         // the caller never learns its number, so it would otherwise leak.
-        (void)freeBlock(block);
-        (void)freeBlock(-1);
+        (void)freeBlock(std::uint64_t(block));
+        (void)endFreeRun();
         return failed;
     }
-    inode->rec.i_blocks.set(inode->rec.i_blocks.get() + std::uint32_t(blockSize) / 512);
     return block;
-}
-
-std::int32_t InodeStream::writeBlock(const void* buffer, std::uint32_t k) {
-    if (!isOpen || !inode)
-        return -err::badFile;
-    if (!writable || !fileSystem.writable)
-        return -err::readOnly;
-    Ext2FileSystem& fs = fileSystem;
-    MapPath path;
-    if (!mapPath(k, blockShift, path))
-        return -err::tooBig;
-    // A file reaching 2 GiB needs the large-file feature on the volume. The flag goes to the
-    // disk first: when that write fails nothing has been mapped, and the write fails whole.
-    const bool needsLargeFile = (std::uint64_t(k) + 1) << blockShift >= largeFileBytes &&
-                                !(fs.superblock.s_feature_ro_compat.get() & roCompatLargeFile);
-    if (needsLargeFile) {
-        fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() | roCompatLargeFile);
-        if (std::int32_t r = fs.writeSuperblock(); r < 0) {
-            fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() & ~roCompatLargeFile);
-            return r;
-        }
-    }
-
-    // Walk the map down to the data block, or to the first level whose pointer is 0.
-    // level L's location holds the pointer to the level L+1 block (level depth+1 = data).
-    // blocks[L] is the content of the level-L indirect block (L >= 2 read from the disk).
-    std::unique_ptr<IndirectBlock>* caches[3] = {&singleIndirect, &doubleIndirect, &tripleIndirect};
-    IndirectBlock* levelBlock[4] = {};
-    std::unique_ptr<IndirectBlock> lower[4];
-    std::uint32_t levelNumber[4] = {};
-    std::uint32_t pointer = inode->rec.i_block[path.offsets[0]].get();
-    int missing = -1;
-    for (int level = 0;; ++level) {
-        if (pointer == 0) {
-            missing = level;
-            break;
-        }
-        if (!blockInVolume(fs, pointer))
-            return -err::io; // a damaged map: never write through a wild pointer
-        if (level == path.depth)
-            break;
-        const int next = level + 1;
-        levelNumber[next] = pointer;
-        if (next == 1) {
-            std::unique_ptr<IndirectBlock>& cache = *caches[path.depth - 1];
-            if (!cache) {
-                // The top block could not be read when the stream was made: try again.
-                auto loaded = std::make_unique<IndirectBlock>(blockSize);
-                if (fs.readBlocks(loaded->data(), pointer, blockSize) < 0)
-                    return -err::io;
-                cache = std::move(loaded);
-            }
-            levelBlock[1] = cache.get();
-        } else {
-            lower[next] = std::make_unique<IndirectBlock>(blockSize);
-            if (fs.readBlocks(lower[next]->data(), pointer, blockSize) < 0)
-                return -err::io;
-            levelBlock[next] = lower[next].get();
-        }
-        pointer = levelBlock[next]->get(path.offsets[next]);
-    }
-
-    std::int32_t result = 0;
-    if (missing < 0) {
-        result = fs.writeBlocks(buffer, pointer, blockSize);
-    } else {
-        // New blocks: the data block first, then the missing indirect blocks top down.
-        std::uint32_t fresh[5] = {};
-        int taken = 0;
-        const std::uint32_t preferred = fs.groupOfInode(inodeNumber);
-        auto giveBack = [&]() {
-            for (int i = 0; i < taken; ++i)
-                (void)freeBlock(fresh[i]);
-            (void)freeBlock(-1); // the call fails with its own error either way
-            const std::uint32_t sectors = std::uint32_t(taken) * (std::uint32_t(blockSize) / 512);
-            const std::uint32_t have = inode->rec.i_blocks.get();
-            inode->rec.i_blocks.set(have > sectors ? have - sectors : 0);
-        };
-        // newAt[L] = the new block at level L (missing+1 .. depth), newAt[depth+1] = data.
-        std::uint32_t newAt[5] = {};
-        int order[4] = {path.depth + 1};
-        int orderCount = 1;
-        for (int level = missing + 1; level <= path.depth; ++level)
-            order[orderCount++] = level;
-        for (int i = 0; i < orderCount; ++i) {
-            const std::int64_t b = allocateBlock(preferred);
-            if (b < 0) {
-                giveBack();
-                return std::int32_t(b);
-            }
-            fresh[taken++] = std::uint32_t(b);
-            newAt[order[i]] = std::uint32_t(b);
-        }
-
-        result = fs.writeBlocks(buffer, newAt[path.depth + 1], blockSize);
-        // New indirect blocks, bottom up, each with its one entry.
-        std::unique_ptr<IndirectBlock> newTop;
-        for (int level = path.depth; result >= 0 && level >= missing + 1; --level) {
-            auto content = std::make_unique<IndirectBlock>(blockSize);
-            content->set(path.offsets[level], newAt[level + 1]);
-            result = fs.writeBlocks(content->data(), newAt[level], blockSize);
-            if (level == 1)
-                newTop = std::move(content);
-        }
-        // Finally link the highest new block where the map had a 0.
-        const std::uint32_t linked = newAt[missing + 1];
-        if (result >= 0 && missing >= 1) {
-            levelBlock[missing]->set(path.offsets[missing], linked);
-            result = fs.writeBlocks(levelBlock[missing]->data(), levelNumber[missing], blockSize);
-            if (result < 0)
-                levelBlock[missing]->set(path.offsets[missing], 0);
-        }
-        if (result < 0) {
-            giveBack();
-            return result;
-        }
-        if (missing == 0) {
-            inode->rec.i_block[path.offsets[0]].set(linked);
-            if (path.depth >= 1)
-                *caches[path.depth - 1] = std::move(newTop);
-        }
-    }
-    return result < 0 ? result : 0;
 }
 
 // --- freeing -----------------------------------------------------------------------------
 
-std::int32_t InodeStream::freeBlock(std::int64_t x) {
-    Ext2FileSystem& fs = fileSystem;
-    if (x == 0)
+std::int32_t Ext2FileSystem::endFreeRun() {
+    (void)flushFreeBitmap(*this); // failures are noted for the run
+    (void)noteFreeError(writeSuperblock());
+    const std::int32_t result = freeRunError;
+    freeRunError = 0;
+    return result;
+}
+
+std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
+    Ext2FileSystem& fs = *this;
+    // 0, or a number outside the volume (a damaged map): selects no group and frees nothing.
+    if (x == 0 || !blockInVolume(fs, x))
         return 0;
-    if (x == -1) {
-        (void)flushFreeBitmap(fs); // failures are noted for the run
-        (void)noteFreeError(fs.writeSuperblock());
-        const std::int32_t result = freeRunError;
-        freeRunError = 0;
-        return result;
-    }
-    // A number outside the volume (a damaged map) selects no group and frees nothing.
-    if (x < 0 || !blockInVolume(fs, std::uint64_t(x)))
-        return 0;
-    const std::uint64_t relative = std::uint64_t(x) - fs.firstDataBlock();
+    const std::uint64_t relative = x - fs.firstDataBlock();
     const std::uint32_t g = std::uint32_t(relative / fs.blocksPerGroup);
     const std::uint32_t k = std::uint32_t(relative % fs.blocksPerGroup);
     if (g >= fs.groupDescriptors.size() || k >= std::uint32_t(blockSize) * 8)
@@ -386,95 +214,39 @@ std::int32_t InodeStream::freeBlock(std::int64_t x) {
     return result;
 }
 
-namespace {
-
-/// One walk for the three tree levels: frees what `list` names (`height` 1: data blocks;
-/// 2 and 3: blocks of the level below, read and walked first), then `list`'s own block.
-/// A failed access does not stop the walk; the first one is returned (and noted for the run).
-std::int32_t freeTree(InodeStream& stream, IndirectBlock& list, std::uint32_t block, int height, bool clearPointers) {
-    Ext2FileSystem& fs = stream.fileSystem;
-    std::int32_t result = 0;
-    auto keep = [&result](std::int32_t r) {
-        if (r < 0 && result == 0)
-            result = r;
-    };
-    for (std::uint32_t i = 0; i < list.entries(); ++i) {
-        const std::uint32_t e = list.get(i);
-        if (e == 0)
-            continue;
-        if (height == 1) {
-            keep(stream.freeBlock(e));
-            continue;
-        }
-        if (!blockInVolume(fs, e))
-            continue;
-        if (freeWalkBudget <= 0) {
-            keep(stream.freeBlock(e));
-            continue;
-        }
-        --freeWalkBudget;
-        IndirectBlock below(stream.blockSize);
-        if (std::int32_t r = fs.readBlocks(below.data(), e, stream.blockSize); r < 0) {
-            // Not descended into: the blocks it lists stay allocated; the block itself is freed.
-            keep(noteFreeError(r));
-            keep(stream.freeBlock(e));
-            continue;
-        }
-        keep(freeTree(stream, below, e, height - 1, clearPointers));
-    }
-    keep(stream.freeBlock(block));
-    if (clearPointers && blockInVolume(fs, block)) {
-        list.clear();
-        keep(noteFreeError(fs.writeBlocks(list.data(), block, stream.blockSize)));
-    }
-    return result;
-}
-
-} // namespace
-
-std::int32_t InodeStream::freeSingleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
-    return freeTree(*this, list, block, 1, clearPointers);
-}
-std::int32_t InodeStream::freeDoubleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
-    return freeTree(*this, list, block, 2, clearPointers);
-}
-std::int32_t InodeStream::freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers) {
-    return freeTree(*this, list, block, 3, clearPointers);
-}
-
 std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
     if (!inode || !fileSystem.holdsBlockNumbers(*inode))
         return 0; // fast links and device nodes keep no block numbers in i_block
     const std::uint32_t sectorsPerBlock = std::uint32_t(blockSize) / 512;
     const std::uint32_t attributeSectors = inode->rec.i_file_acl.get() != 0 ? sectorsPerBlock : 0;
-    const std::uint32_t sectors = inode->rec.i_blocks.get();
-    if (sectors <= attributeSectors)
+    if (inode->rec.i_blocks.get() <= attributeSectors)
         return 0;
-    // Indirect blocks are at most all of the file's blocks; a damaged map cannot make the
-    // walk read more than that.
-    freeWalkBudget = std::int64_t((sectors - attributeSectors) / sectorsPerBlock) + 3;
-    // Every failure along the run is noted by it; its end reports the first one.
-    for (int i = 0; i < directBlocks; ++i)
-        (void)freeBlock(inode->rec.i_block[i].get());
-    std::unique_ptr<IndirectBlock>* caches[3] = {&singleIndirect, &doubleIndirect, &tripleIndirect};
-    for (int level = 0; level < 3; ++level) {
-        const std::uint32_t top = inode->rec.i_block[singleIndirectSlot + level].get();
-        if (*caches[level])
-            (void)freeTree(*this, **caches[level], top, level + 1, clearPointers);
-        else
-            (void)freeBlock(top); // its content could not be read: the block itself still goes
-    }
-    const std::int32_t result = freeBlock(-1);
-    freeWalkBudget = 0;
+    BlockMap* blocks = blockMap();
+    if (!blocks)
+        return 0;
+    Ext2FileSystem& fs = fileSystem;
+    std::int32_t result = 0;
+    auto keep = [&result](std::int32_t r) {
+        if (r < 0 && result == 0)
+            result = r;
+    };
+    // Map blocks come after the blocks they list; with clearPointers each is also written
+    // back empty, so that a record left behind by a lost write names no freed data block.
+    std::vector<std::uint8_t> zeros;
+    const std::int32_t walked = blocks->visit([&](std::uint64_t first, std::uint64_t count, bool mapBlock) {
+        for (std::uint64_t b = first; b < first + count; ++b)
+            keep(fs.freeBlock(b));
+        if (mapBlock && clearPointers) {
+            zeros.assign(std::size_t(blockSize), 0);
+            keep(std::min(fs.writeBlocks(zeros.data(), first, blockSize), 0));
+        }
+    });
+    keep(walked);
+    keep(fs.endFreeRun());
     // The extended-attribute block stays with the inode and keeps being counted.
     inode->rec.i_blocks.set(attributeSectors);
-    if (clearPointers) {
-        for (auto& entry : inode->rec.i_block)
-            entry.set(0);
-        singleIndirect.reset();
-        doubleIndirect.reset();
-        tripleIndirect.reset();
-    }
+    if (clearPointers)
+        blocks->clear();
     return result;
 }
 
@@ -496,8 +268,8 @@ std::int32_t InodeStream::releaseAttributeBlock() {
         storeLe32(content.data() + xattrRefcountOffset, references - 1);
         result = std::min(fs.writeBlocks(content.data(), block, blockSize), 0);
     } else {
-        (void)freeBlock(block);
-        result = freeBlock(-1);
+        (void)fs.freeBlock(block);
+        result = fs.endFreeRun();
     }
     const std::uint32_t sectors = inode->rec.i_blocks.get();
     const std::uint32_t attributeSectors = std::uint32_t(blockSize) / 512;

@@ -114,7 +114,7 @@ std::int32_t Ext2FileSystem::mount() {
         groupDescriptors.clear();
         return -err::io;
     }
-    if (readBlocks(table.data(), std::uint32_t(first + 1), std::int32_t(table.size())) < 0)
+    if (readBlocks(table.data(), first + 1, std::int32_t(table.size())) < 0)
         return -err::io;
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
         groupDescriptors[g] = loadRecord<GroupDescriptor>(&table[g * sizeof(GroupDescriptor)]);
@@ -142,20 +142,24 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
     return result;
 }
 
-std::int32_t Ext2FileSystem::readBlocks(void* buffer, std::uint32_t block, std::int32_t length) {
+std::int32_t Ext2FileSystem::readBlocks(void* buffer, std::uint64_t block, std::int32_t length) {
     if (length < 0)
         return -err::invalid;
+    if (block > blocksCount) // also keeps the shift below from overflowing
+        return -err::io;
     const std::uint64_t offset = std::uint64_t(block) << blockShift;
     if (!rangeInVolume(offset, std::uint64_t(length)))
         return -err::io;
     return transfer(buffer, offset, length, false);
 }
 
-std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint32_t block, std::int32_t length) {
+std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length) {
     if (!writable)
         return -err::readOnly;
     if (length < 0)
         return -err::invalid;
+    if (block > blocksCount)
+        return -err::io;
     const std::uint64_t offset = std::uint64_t(block) << blockShift;
     if (!rangeInVolume(offset, std::uint64_t(length)))
         return -err::io;

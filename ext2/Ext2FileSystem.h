@@ -1,9 +1,10 @@
 // The ext2 volume: the FileSystem implementation over one partition. This header is the
 // volume's whole surface; its operations are implemented by concept:
 //   Ext2FileSystem.cpp  mount, geometry, block and inode-record transfers, write-back
-//   BlockMap.cpp        whole-inode reads through the block map (readInodeData)
+//   BlockMap.cpp        the choice of block map, whole-inode reads through it (readInodeData)
+//                       (the map of indirect trees itself: IndirectMap)
 //   PathResolution.cpp  resolve / resolvePath, splitPath and the process-wide lookupDepth
-//   Allocation.cpp      block bitmaps and the freeing run (InodeStream side), inode bitmaps
+//   Allocation.cpp      block bitmaps, the freeing run, inode bitmaps
 //   Ext2Directory.cpp   the directory iterator and openDir
 //   DirEntries.cpp      addDirEntry, removeDirEntry, mkdirTemplate
 //   Open.cpp            open
@@ -18,6 +19,7 @@
 #include "ext2/InodeImage.h"
 #include "ext2/OnDisk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,9 +56,11 @@ public:
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block`: the length, or a negative error.
-    [[nodiscard]] std::int32_t readBlocks(void* buffer, std::uint32_t block, std::int32_t length);
+    [[nodiscard]] std::int32_t readBlocks(void* buffer, std::uint64_t block, std::int32_t length);
     /// -30 when read-only, else the device's result.
-    [[nodiscard]] std::int32_t writeBlocks(const void* buffer, std::uint32_t block, std::int32_t length);
+    [[nodiscard]] std::int32_t writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length);
+    /// Most blocks one transfer moves (1 MiB, at least one block).
+    std::uint64_t maxRunBlocks() const { return std::max<std::uint64_t>(1, (std::uint64_t(1) << 20) >> blockShift); }
     /// The whole record of inode `number`, or null (number 0, above s_inodes_count, read failure).
     std::unique_ptr<InodeImage> readInode(std::uint32_t number);
     /// Writes the whole record; 0, -30 or the device's error. Only numbers readInode accepted.
@@ -96,6 +100,19 @@ public:
     std::int32_t directoryIsEmpty(std::uint32_t directory);
     /// Points the ".." entry of `directory` at `parent`: 0, -2 (no ".."), or an error.
     std::int32_t setDotDot(std::uint32_t directory, std::uint32_t parent);
+
+    // --- block bitmaps (Allocation.cpp) ------------------------------------------------
+    /// A new zero-filled block, preferably from `preferredGroup`: the number, -28 when none
+    /// is free, or the error of a failed bitmap, count or zeroing write (the block is then
+    /// given back). The caller counts it in its inode's i_blocks.
+    std::int64_t allocateBlock(std::uint32_t preferredGroup);
+    /// Frees block `x` in the current freeing run; 0 and numbers outside the volume are
+    /// ignored: 0, or the error of a disk access this call made.
+    std::int32_t freeBlock(std::uint64_t x);
+    /// Ends the freeing run: the held bitmap, the descriptors and the superblock go to the
+    /// disk. 0 when every block went back and the counts reached the disk, else the run's
+    /// first failed access.
+    std::int32_t endFreeRun();
 
     // --- inode bitmaps (Allocation.cpp) ------------------------------------------------
     /// Claims the lowest free inode number at or above the first non-reserved inode, groups

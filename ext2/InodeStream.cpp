@@ -1,6 +1,6 @@
-// One inode as a byte stream: reads and writes at a 64-bit position built on readBlock and
-// writeBlock alone (partial head and tail blocks through one scratch block, whole blocks
-// straight between the caller's buffer and the volume), seeking, the inode-level
+// One inode as a byte stream: reads and writes at a 64-bit position (partial head and tail
+// blocks through one scratch block, whole blocks straight between the caller's buffer and
+// the volume, one transfer per run of contiguous volume blocks), seeking, the inode-level
 // operations, and the write-back of the record at close. Times are never changed here.
 //
 // Sizes: a regular file on a large-file volume may be 4 GiB or more; such a size is
@@ -19,21 +19,8 @@ namespace ext2bridge {
 namespace {
 
 constexpr std::uint64_t sizeLimit = std::uint64_t(1) << 32; // writes stay below 4 GiB
-constexpr std::uint64_t maxBlockIndex = 0xFFFFFFFFu;
-
-/// The top block of one indirect tree; null for an absent tree, or with `unreadable` set
-/// when the block cannot be read.
-std::unique_ptr<IndirectBlock> loadIndirect(Ext2FileSystem& fs, std::uint32_t block, bool& unreadable) {
-    unreadable = false;
-    if (block == 0)
-        return nullptr;
-    auto list = std::make_unique<IndirectBlock>(fs.blockSize);
-    if (fs.readBlocks(list->data(), block, fs.blockSize) < 0) {
-        unreadable = true;
-        return nullptr;
-    }
-    return list;
-}
+/// A file that reaches this many bytes needs the large-file feature.
+constexpr std::uint64_t largeFileBytes = std::uint64_t(1) << 31;
 
 } // namespace
 
@@ -46,11 +33,6 @@ InodeStream::InodeStream(Ext2FileSystem& fs, std::uint32_t number, bool canWrite
         return;
     }
     size = fs.fileSize(*inode);
-    if (!fs.holdsBlockNumbers(*inode))
-        return;
-    singleIndirect = loadIndirect(fs, inode->rec.i_block[singleIndirectSlot].get(), topUnreadable[0]);
-    doubleIndirect = loadIndirect(fs, inode->rec.i_block[doubleIndirectSlot].get(), topUnreadable[1]);
-    tripleIndirect = loadIndirect(fs, inode->rec.i_block[tripleIndirectSlot].get(), topUnreadable[2]);
 }
 
 InodeStream::~InodeStream() {
@@ -58,9 +40,111 @@ InodeStream::~InodeStream() {
         (void)InodeStream::close();
 }
 
+BlockMap* InodeStream::blockMap() {
+    if (!map && inode)
+        map = makeBlockMap(fileSystem, *inode, inodeNumber, writable);
+    return map.get();
+}
+
+std::int64_t InodeStream::lookupBlock(std::uint64_t k) {
+    BlockMap* blocks = blockMap();
+    if (!blocks)
+        return 0;
+    BlockRun run;
+    if (std::int32_t r = blocks->lookup(k, 1, run); r < 0)
+        return r;
+    return std::int64_t(run.block);
+}
+
+std::int32_t InodeStream::readWhole(std::uint8_t* buffer, std::uint64_t k, std::uint64_t count) {
+    BlockMap* blocks = blockMap();
+    const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+    while (count > 0) {
+        BlockRun run;
+        if (!blocks) {
+            run.count = count;
+        } else if (std::int32_t r = blocks->lookup(k, std::min(count, fileSystem.maxRunBlocks()), run); r < 0) {
+            return r;
+        }
+        const std::size_t bytes = std::size_t(run.count * bytesPerBlock);
+        if (run.block == 0) {
+            std::memset(buffer, 0, bytes);
+        } else if (std::int32_t r = fileSystem.readBlocks(buffer, run.block, std::int32_t(bytes)); r < 0) {
+            return r;
+        }
+        buffer += bytes;
+        k += run.count;
+        count -= run.count;
+    }
+    return 0;
+}
+
+std::int32_t InodeStream::readBlock(void* buffer, std::uint64_t k) {
+    if (!isOpen)
+        return -err::badFile;
+    return readWhole(static_cast<std::uint8_t*>(buffer), k, 1);
+}
+
+std::int32_t InodeStream::allowSize(std::uint64_t last) {
+    // The flag goes to the disk first: when that write fails nothing has been mapped, and
+    // the write fails whole.
+    Ext2FileSystem& fs = fileSystem;
+    const bool needsLargeFile = (last + 1) << blockShift >= largeFileBytes &&
+                                !(fs.superblock.s_feature_ro_compat.get() & roCompatLargeFile);
+    if (!needsLargeFile)
+        return 0;
+    fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() | roCompatLargeFile);
+    if (std::int32_t r = fs.writeSuperblock(); r < 0) {
+        fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() & ~roCompatLargeFile);
+        return r;
+    }
+    return 0;
+}
+
+std::int32_t InodeStream::writeWhole(const std::uint8_t* buffer, std::uint64_t k, std::uint64_t count,
+                                     std::uint64_t& done) {
+    done = 0;
+    if (!isOpen || !inode)
+        return -err::badFile;
+    if (!writable || !fileSystem.writable)
+        return -err::readOnly;
+    BlockMap* blocks = blockMap();
+    if (!blocks)
+        return -err::io;
+    if (k >= blocks->capacity() || count > blocks->capacity() - k)
+        return -err::tooBig;
+    if (std::int32_t r = allowSize(k + count - 1); r < 0)
+        return r;
+    const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+    while (count > 0) {
+        BlockRun run;
+        if (std::int32_t r = blocks->mapForWrite(k, std::min(count, fileSystem.maxRunBlocks()), run); r < 0)
+            return r;
+        const std::size_t bytes = std::size_t(run.count * bytesPerBlock);
+        if (std::int32_t r = fileSystem.writeBlocks(buffer, run.block, std::int32_t(bytes)); r < 0) {
+            // New blocks that did not get their bytes go back: the file never names them.
+            if (run.fresh)
+                blocks->abandonLast();
+            return r;
+        }
+        buffer += bytes;
+        k += run.count;
+        count -= run.count;
+        done += run.count;
+    }
+    return 0;
+}
+
+std::int32_t InodeStream::writeBlock(const void* buffer, std::uint64_t k) {
+    std::uint64_t done = 0;
+    return writeWhole(static_cast<const std::uint8_t*>(buffer), k, 1, done);
+}
+
 std::int32_t InodeStream::read(void* buffer, std::int32_t length) {
     if (length <= 0 || position >= size)
         return 0;
+    if (!isOpen)
+        return -err::badFile;
     const std::uint64_t count = std::min<std::uint64_t>(std::uint64_t(length), size - position);
     auto* out = static_cast<std::uint8_t*>(buffer);
     const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
@@ -70,18 +154,19 @@ std::int32_t InodeStream::read(void* buffer, std::int32_t length) {
     while (at < end) {
         const std::uint64_t index = at >> blockShift;
         const std::uint64_t inBlock = at & (bytesPerBlock - 1);
-        const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
-        if (index > maxBlockIndex) {
-            std::memset(out, 0, std::size_t(piece)); // beyond any map: a hole
-        } else if (piece == bytesPerBlock) {
-            if (std::int32_t r = readBlock(out, std::uint32_t(index)); r < 0)
+        if (inBlock == 0 && end - at >= bytesPerBlock) {
+            const std::uint64_t whole = (end - at) >> blockShift;
+            if (std::int32_t r = readWhole(out, index, whole); r < 0)
                 return r;
-        } else {
-            scratch.resize(std::size_t(blockSize));
-            if (std::int32_t r = readBlock(scratch.data(), std::uint32_t(index)); r < 0)
-                return r;
-            std::memcpy(out, scratch.data() + inBlock, std::size_t(piece));
+            out += whole << blockShift;
+            at += whole << blockShift;
+            continue;
         }
+        const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
+        scratch.resize(std::size_t(blockSize));
+        if (std::int32_t r = readWhole(scratch.data(), index, 1); r < 0)
+            return r;
+        std::memcpy(out, scratch.data() + inBlock, std::size_t(piece));
         out += piece;
         at += piece;
     }
@@ -110,21 +195,27 @@ std::int32_t InodeStream::write(const void* buffer, std::int32_t length) {
         return result;
     };
     while (at < end) {
-        const auto index = std::uint32_t(at >> blockShift);
+        const std::uint64_t index = at >> blockShift;
         const std::uint64_t inBlock = at & (bytesPerBlock - 1);
-        const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
-        if (piece == bytesPerBlock) {
-            if (std::int32_t r = writeBlock(in, index); r < 0)
+        if (inBlock == 0 && end - at >= bytesPerBlock) {
+            // Whole blocks in runs; on a failure part-way, the runs before it are written.
+            const std::uint64_t whole = (end - at) >> blockShift;
+            std::uint64_t done = 0;
+            const std::int32_t r = writeWhole(in, index, whole, done);
+            in += done << blockShift;
+            at += done << blockShift;
+            if (r < 0)
                 return failed(r);
-        } else {
-            // A partial block is read first, so the bytes the write does not cover stay.
-            scratch.resize(std::size_t(blockSize));
-            if (std::int32_t r = readBlock(scratch.data(), index); r < 0)
-                return failed(r);
-            std::memcpy(scratch.data() + inBlock, in, std::size_t(piece));
-            if (std::int32_t r = writeBlock(scratch.data(), index); r < 0)
-                return failed(r);
+            continue;
         }
+        // A partial block is read first, so the bytes the write does not cover stay.
+        const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
+        scratch.resize(std::size_t(blockSize));
+        if (std::int32_t r = readBlock(scratch.data(), index); r < 0)
+            return failed(r);
+        std::memcpy(scratch.data() + inBlock, in, std::size_t(piece));
+        if (std::int32_t r = writeBlock(scratch.data(), index); r < 0)
+            return failed(r);
         in += piece;
         at += piece;
     }
@@ -171,19 +262,14 @@ std::int32_t InodeStream::truncate() {
         return -err::readOnly;
     if (!fileSystem.writable)
         return -err::readOnly;
-    // A tree whose top block could not be read cannot be freed; clearing its pointer
-    // would lose its blocks for good.
-    for (bool unreadable : topUnreadable)
-        if (unreadable)
+    // A map block that cannot be read cannot be freed with what it lists; clearing the
+    // pointer to it would lose those blocks for good. So the whole map is read first.
+    if (BlockMap* blocks = blockMap())
+        if (blocks->visit([](std::uint64_t, std::uint64_t, bool) {}) < 0)
             return -err::io;
     // The map is cleared in memory even when a bitmap write fails: the record must never
     // name blocks that may already be free. Such a failure leaks blocks, and is reported.
     const std::int32_t freed = freeAllBlocks(true);
-    singleIndirect.reset();
-    doubleIndirect.reset();
-    tripleIndirect.reset();
-    for (bool& unreadable : topUnreadable)
-        unreadable = false;
     position = 0;
     size = 0;
     return freed;

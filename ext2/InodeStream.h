@@ -1,14 +1,14 @@
 // One ext2 inode as a Stream: byte reads and writes over its data blocks, seeking, the
 // inode-level operations, and the write-back of the inode record at close. The stream
-// holds the top level of each indirect tree in memory (singleIndirect, doubleIndirect,
-// tripleIndirect); writeBlock keeps those caches and the disk in step.
-//   InodeStream.cpp  construction, read/write/seek, chown/chmod/truncate, stat, close
-//   BlockMap.cpp     lookupBlock, readBlock
-//   Allocation.cpp   allocateBlock, writeBlock, freeBlock and the freeing run
+// reaches its blocks through its inode's block map (BlockMap.h), made on first use, and
+// moves whole blocks in runs of contiguous volume blocks.
+//   InodeStream.cpp  construction, read/write/seek, block reads and writes, chown/chmod/
+//                    truncate, stat, close
+//   Allocation.cpp   freeAllBlocks and releaseAttributeBlock
 #pragma once
 
 #include "disk/Stream.h"
-#include "ext2/IndirectBlock.h"
+#include "ext2/BlockMap.h"
 #include "ext2/InodeImage.h"
 
 #include <cstdint>
@@ -42,26 +42,18 @@ public:
     /// The stream is closed either way.
     std::int32_t close() override;
 
-    // --- block map (BlockMap.cpp) -----------------------------------------------------
+    // --- blocks ------------------------------------------------------------------------
+    /// The inode's block map (made on first use), or null when i_block holds no block numbers.
+    BlockMap* blockMap();
     /// Volume block of file block `k`: > 0, 0 for a hole or beyond the map, -5 on a failed read.
-    std::int64_t lookupBlock(std::uint32_t k);
+    std::int64_t lookupBlock(std::uint64_t k);
     /// Reads file block `k` into `buffer` (blockSize bytes; zeros for a hole): 0 or an error.
-    std::int32_t readBlock(void* buffer, std::uint32_t k);
+    std::int32_t readBlock(void* buffer, std::uint64_t k);
+    /// Writes file block `k` from `buffer`, allocating data and map blocks as needed: 0, -9,
+    /// -30, -7, -5, -28 or the device's error (a failed write leaves nothing allocated).
+    std::int32_t writeBlock(const void* buffer, std::uint64_t k);
 
-    // --- allocation (Allocation.cpp) ----------------------------------------------------
-    /// Writes file block `k` from `buffer`, allocating data and indirect blocks as needed.
-    std::int32_t writeBlock(const void* buffer, std::uint32_t k);
-    /// A new zero-filled block, preferably from `preferredGroup`; -28 when none is free, or
-    /// the error of a failed bitmap, count or zeroing write (the block is then given back).
-    std::int64_t allocateBlock(std::uint32_t preferredGroup);
-    /// Frees block `x` in the current freeing run; 0 is ignored: 0, or the error of a disk
-    /// access this call made. -1 ends the run and returns the run's first failed access (0
-    /// when every block went back to its bitmap and the counts reached the disk).
-    std::int32_t freeBlock(std::int64_t x);
-    /// The three levels of one tree walk: 0, or the first failed disk access of the walk.
-    std::int32_t freeSingleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
-    std::int32_t freeDoubleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
-    std::int32_t freeTripleIndirect(IndirectBlock& list, std::uint32_t block, bool clearPointers);
+    // --- freeing (Allocation.cpp) -------------------------------------------------------
     /// One freeing run over every data and indirect block; i_blocks becomes 0 (and the map is
     /// cleared with `clearPointers`) even when a disk access fails. 0, or the run's first
     /// failed access: the blocks it could not return stay allocated (leaked, never cross-linked).
@@ -79,15 +71,17 @@ public:
     Ext2FileSystem& fileSystem;
     std::uint32_t inodeNumber;
     std::unique_ptr<InodeImage> inode;
-    std::unique_ptr<IndirectBlock> singleIndirect;
-    std::unique_ptr<IndirectBlock> doubleIndirect;
-    std::unique_ptr<IndirectBlock> tripleIndirect;
+    std::unique_ptr<BlockMap> map;
     bool writable;
     bool isOpen = true;
-    /// Set when the top block of the single-, double- or triple-indirect tree could not be
-    /// read at construction: lookups in that tree then fail with -5 instead of reading as
-    /// holes (and writeBlock cannot replace the tree's unread blocks).
-    bool topUnreadable[3] = {false, false, false};
+
+private:
+    /// Whole blocks from `k` on, `count` of them, between `buffer` and the volume in runs
+    /// (`done`: the blocks written before a failure).
+    std::int32_t readWhole(std::uint8_t* buffer, std::uint64_t k, std::uint64_t count);
+    std::int32_t writeWhole(const std::uint8_t* buffer, std::uint64_t k, std::uint64_t count, std::uint64_t& done);
+    /// Turns on the large-file feature before a file reaches 2 GiB (block `last` included).
+    std::int32_t allowSize(std::uint64_t last);
 };
 
 } // namespace ext2bridge

@@ -104,8 +104,8 @@ TEST_P(AllocationOnVolume, DataBlockComesBeforeItsIndirectBlock) {
         ASSERT_EQ(s.writeBlock(block.data(), 12), 0);
         EXPECT_EQ(s.inode->rec.i_blocks.get(), std::uint32_t(2 * bs / 512));
         const std::uint32_t indirect = s.inode->rec.i_block[12].get();
-        ASSERT_TRUE(s.singleIndirect);
-        const std::uint32_t data = s.singleIndirect->get(0);
+        const std::int64_t data = s.lookupBlock(12);
+        ASSERT_GT(data, 0);
         EXPECT_EQ(indirect, data + 1);
         s.size = std::uint64_t(13) * std::uint64_t(bs);
         (void)s.close();
@@ -221,7 +221,7 @@ TEST(AllocationOutOfSpace, PartlyAllocatedPathIsGivenBack) {
         EXPECT_EQ(s.writeBlock(block.data(), 12 + 256 + 5), -err::noSpace);
         EXPECT_EQ(s.inode->rec.i_blocks.get(), 0u);
         EXPECT_EQ(s.inode->rec.i_block[13].get(), 0u);
-        EXPECT_FALSE(s.doubleIndirect);
+        EXPECT_EQ(s.lookupBlock(12 + 256 + 5), 0);
         (void)s.close();
     }
     EXPECT_EQ(fs->superblock.s_free_blocks_count.get(), before);

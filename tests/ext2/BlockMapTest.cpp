@@ -3,6 +3,7 @@
 // debugfs's own mapping, and the bytes read through it with what dd wrote.
 #include "ext2/Ext2Fixture.h"
 
+#include "ext2/BlockMap.h"
 #include "ext2/InodeStream.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,25 @@ TEST_P(BlockMapLevels, MatchDebugfsAndTheBytesWritten) {
         EXPECT_EQ(stream.lookupBlock(k), 0);
         EXPECT_EQ(stream.readBlock(block.data(), k), 0);
         EXPECT_TRUE(block == std::string(std::size_t(c.blockSize), '\0'));
+    }
+
+    // Runs agree with single lookups: each run is one stretch of contiguous blocks or of
+    // holes, and ends where the next block breaks it.
+    BlockMap* map = stream.blockMap();
+    ASSERT_NE(map, nullptr);
+    const std::uint64_t end = c.written.back() + 3;
+    for (std::uint64_t k = 0; k < end;) {
+        BlockRun run;
+        ASSERT_EQ(map->lookup(k, 300, run), 0);
+        ASSERT_GE(run.count, 1u);
+        ASSERT_LE(run.count, 300u);
+        for (std::uint64_t i = 0; i < run.count && k + i < end; ++i)
+            ASSERT_EQ(stream.lookupBlock(k + i), run.block == 0 ? 0 : std::int64_t(run.block + i)) << k << "+" << i;
+        if (k + run.count < end && run.count < 300) {
+            const std::int64_t next = stream.lookupBlock(k + run.count);
+            EXPECT_TRUE(run.block == 0 ? next != 0 : next != std::int64_t(run.block + run.count)) << k;
+        }
+        k += run.count;
     }
 
     // The whole-file read walks the same map.
@@ -131,11 +151,12 @@ TEST_F(BlockMapFiles, UnreadableTopIndirectBlockIsAnErrorNotAHole) {
               0);
     auto fs = mounted(image);
     InodeStream stream(*fs, std::uint32_t(inodeOf(*fs, "/small")), true);
-    EXPECT_TRUE(stream.topUnreadable[0]);
     EXPECT_EQ(stream.lookupBlock(12), -5);
     EXPECT_EQ(stream.lookupBlock(268), 0); // the double-indirect tree is simply absent
-    EXPECT_EQ(stream.truncate(), -5);      // its blocks cannot be freed, so nothing is
-    stream.writable = false;               // leave the damaged record as it is
+    // A pointer outside the volume names nothing of this file: truncation drops it and
+    // frees the file's real blocks.
+    EXPECT_EQ(stream.truncate(), 0);
+    EXPECT_EQ(stream.lookupBlock(12), 0);
     EXPECT_EQ(fs->resolvePath("/d/x", false), -5);
 }
 

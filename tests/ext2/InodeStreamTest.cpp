@@ -176,12 +176,13 @@ TEST_P(StreamFixture, TruncateReleasesEveryBlock) {
     const std::uint32_t freeBefore = fs->superblock.s_free_blocks_count.get();
     {
         auto s = stream("/big", true);
-        ASSERT_TRUE(s->singleIndirect || fs->blockSize == 4096);
+        ASSERT_TRUE(s->inode->rec.i_block[singleIndirectSlot].get() != 0 || fs->blockSize == 4096);
         const std::uint32_t held = s->inode->rec.i_blocks.get() / std::uint32_t(fs->blockSize / 512);
         EXPECT_EQ(s->truncate(), 0);
         EXPECT_EQ(s->size, 0u);
         EXPECT_EQ(s->inode->rec.i_blocks.get(), 0u);
-        EXPECT_FALSE(s->singleIndirect);
+        EXPECT_EQ(s->inode->rec.i_block[singleIndirectSlot].get(), 0u);
+        EXPECT_EQ(s->lookupBlock(12), 0);
         EXPECT_EQ(fs->superblock.s_free_blocks_count.get(), freeBefore + held);
         // A later write allocates afresh.
         EXPECT_EQ(s->write("again", 5), 5);

@@ -1,0 +1,74 @@
+// The classic ext2 block map: twelve direct entries in i_block, then the single-, double-
+// and triple-indirect trees (n = blockSize / 4 little-endian block numbers per indirect
+// block). A 0 entry at any level is a hole that reads as zeros.
+//
+// A file block index is turned into its path through the trees once (pathOf) and every
+// operation walks that path in one loop. Indirect blocks read once stay with the map for
+// the rest of its life, so a sequential read costs each indirect block one read.
+#pragma once
+
+#include "ext2/BlockMap.h"
+#include "ext2/IndirectBlock.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace ext2bridge {
+
+class IndirectMap final : public BlockMap {
+public:
+    IndirectMap(Ext2FileSystem& fs, InodeImage& inode, std::uint32_t number, bool writable);
+
+    std::uint64_t capacity() const override { return capacity_; }
+    std::int32_t lookup(std::uint64_t k, std::uint64_t limit, BlockRun& run) override;
+    std::int32_t mapForWrite(std::uint64_t k, std::uint64_t limit, BlockRun& run) override;
+    void abandonLast() override;
+    std::int32_t visit(const Visitor& visit) override;
+    void clear() override;
+
+    /// Where file block k sits: depth 0 = direct entry i_block[slot]; depth 1..3 = the tree
+    /// whose top block i_block[slot] names, then one entry offset per level below.
+    struct Path {
+        int depth = 0;
+        int slot = 0;
+        std::uint32_t offsets[3] = {};
+        std::uint64_t inTree = 0; ///< index of k within its tree (0 for direct entries)
+    };
+    Path pathOf(std::uint64_t k) const;
+
+private:
+    /// One step of a lookup: the volume block of k (0: a hole) and how many file blocks
+    /// from k on that answer covers (1 for a block, the whole zero entry's range for a hole).
+    struct Step {
+        std::uint64_t block = 0;
+        std::uint64_t span = 1;
+    };
+    std::int32_t step(std::uint64_t k, Step& out);
+    /// The content of indirect block `block` (inside the volume): read once, then kept.
+    std::int32_t load(std::uint64_t block, IndirectBlock*& list);
+    /// Writes a changed indirect block through to the disk.
+    std::int32_t store(std::uint64_t block, const IndirectBlock& list);
+    std::uint64_t entriesCovered(int levelsBelow) const;
+    std::uint32_t goalGroup() const;
+    std::int32_t visitTree(std::uint64_t block, int height, const Visitor& visit, std::int64_t& budget);
+    void addSectors(std::int64_t blocks);
+
+    Ext2FileSystem& fs_;
+    InodeImage& inode_;
+    std::uint32_t number_;
+    bool writable_;
+    std::uint64_t perBlock_; ///< n: entries per indirect block
+    int shift_;              ///< log2(n)
+    std::uint64_t capacity_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<IndirectBlock>> loaded_;
+
+    /// What the last mapForWrite allocated, so that abandonLast can take it back.
+    struct LastAllocation {
+        std::vector<std::uint64_t> blocks;
+        int missing = -1;            ///< level whose pointer was 0 (-1: nothing allocated)
+        std::uint64_t holder = 0;    ///< indirect block that got the new pointer (0: i_block)
+        std::uint32_t entry = 0;     ///< entry in `holder`, or the i_block slot
+    } last_;
+};
+
+} // namespace ext2bridge
