@@ -4,7 +4,9 @@
 // semantics (Windows error numbers included), so the logic above runs unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Calling convention of everything the host calls or the module hands to the system
 // (exports, host callbacks, dialog procedures): __stdcall on 32-bit Windows.
@@ -93,6 +95,22 @@ bool fileTimeToSystemTime(const FileTime* in, SystemTime* out);
 bool systemTimeToFileTime(const SystemTime* in, FileTime* out);
 bool fileTimeToLocalFileTime(const FileTime* in, FileTime* out);
 bool localFileTimeToFileTime(const FileTime* in, FileTime* out);
+
+// --- names in the host's code page -----------------------------------------------
+// The host hands texts over in the process's ANSI code page. These convert between it and
+// UTF-16 exactly: nothing is replaced by a default character or a look-alike ("best fit"),
+// so a text that converts one way converts back to what it was.
+
+/// The code page of UTF-8; a host on it passes names unchanged.
+inline constexpr std::uint32_t codePageUtf8 = 65001;
+
+/// The process's ANSI code page (GetACP; on POSIX the one the test host chose, 1252 unless told).
+std::uint32_t hostCodePage();
+/// `length` bytes in the host's code page as UTF-16; false when they are not valid there.
+bool hostToWide(const char* text, std::size_t length, std::u16string& out);
+/// UTF-16 in the host's code page; false unless every character has an exact form there
+/// that converts back to the same character.
+bool wideToHost(const char16_t* text, std::size_t length, std::string& out);
 
 // --- dialogs ----------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // writes its values back, "chmod NNN" sets the permission bits without a dialog.
 #include "plugin/HostApi.h"
 #include "plugin/MountedPath.h"
+#include "plugin/NameCodec.h"
 #include "plugin/PluginContext.h"
 #include "plugin/Properties.h"
 
@@ -42,28 +43,31 @@ std::uint32_t MountedPath::followFolderLink(char* buffer, std::size_t bufferSize
     if (!fileSystem_)
         return 0;
     StatInfo followed;
-    if (fileSystem_->stat(path_, followed) != 0 || (followed.mode & typeMask) != typeDirectory)
+    if (fileSystem_->stat(innerPath(), followed) != 0 || (followed.mode & typeMask) != typeDirectory)
         return 0;
     char target[textFieldSize] = {};
-    if (fileSystem_->readlink(path_, target, textFieldSize - 1) != 0 || target[0] == '\0')
+    if (fileSystem_->readlink(innerPath(), target, textFieldSize - 1) != 0 || target[0] == '\0')
         return 0;
 
+    // The inner path and the target are in the volume's form; the host gets its own.
     std::string inner;
-    const char* lastSlash = std::strrchr(path_, '/');
+    const char* lastSlash = std::strrchr(innerPath(), '/');
     if (target[0] == '/')
         inner = target;
     else if (lastSlash)
-        inner.assign(path_, std::size_t(lastSlash - path_ + 1)).append(target);
+        inner.assign(innerPath(), std::size_t(lastSlash - innerPath() + 1)).append(target);
     else
         inner = path_;
     // "." and ".." stay in the path; the host's next listing resolves them.
+    std::string shown;
+    if (!showPath(inner, shown))
+        return 0; // a name the host cannot be given: leave "open" to the host
     char drivePart[8];
-    std::snprintf(drivePart, sizeof drivePart, "/hd%c%d", 'a' + drive_, partition_);
-    std::string rewritten = drivePart + inner;
+    std::snprintf(drivePart, sizeof drivePart, "\\hd%c%d", 'a' + drive_, partition_);
+    std::string rewritten = drivePart + shown;
     if (rewritten.size() >= bufferSize)
         return 0; // the host's buffer could not hold it: leave "open" to the host
     std::memcpy(buffer, rewritten.c_str(), rewritten.size() + 1);
-    toBackslashes(buffer);
     return followed.mode;
 }
 

@@ -8,9 +8,11 @@
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/OnDisk.h"
 #include "ext2/InodeStream.h"
+#include "plugin/NameCodec.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace ext2bridge {
 
@@ -65,25 +67,27 @@ void listRoot(Listing& listing) {
 }
 
 void listPartitionFolder(const char* path, Listing& listing) {
-    char innerPath[textFieldSize];
+    std::string innerPath;
     int drive = 0;
     int partition = 0;
     std::unique_ptr<FileSystem> fileSystem = mountPluginPath(path, innerPath, &drive, &partition);
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem.get());
     if (!volume)
         return;
-    std::unique_ptr<DirIterator> iterator = volume->openDir(innerPath);
+    std::unique_ptr<DirIterator> iterator = volume->openDir(innerPath.c_str());
     if (!iterator)
         return;
     if (iterator->error() != 0)
         return;
     // A read error part-way ends the walk; what was gathered until then is shown.
     DirEntryInfo found;
+    std::string shown;
     while (listing.size() < listingLimit && iterator->next(found) > 0) {
         if (std::strcmp(found.name, ".") == 0)
             continue;
-        // The host splits names at backslashes, so no plug-in path could reach this one.
-        if (std::strchr(found.name, '\\'))
+        // A name with a backslash is hidden: the host would split it, so no plug-in path
+        // could reach it. So is one whose shown form does not fit the host's record.
+        if (!showName(found.name, shown) || shown.size() >= sizeof(host::FindData::fileName))
             continue;
         StatInfo info;
         {
@@ -92,7 +96,7 @@ void listPartitionFolder(const char* path, Listing& listing) {
                 continue;
         }
         ListingEntry& entry = listing.emplace_back();
-        copyText(entry.name, sizeof entry.name, found.name);
+        copyText(entry.name, sizeof entry.name, shown.c_str());
         entry.mode = info.mode;
         entry.folder = (info.mode & modeTypeMask) == modeDirectory ? 1 : 0;
         entry.size = entry.folder ? 0 : info.size;

@@ -6,6 +6,7 @@
 
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/OnDisk.h"
+#include "plugin/NameCodec.h"
 
 #include <cstring>
 #include <vector>
@@ -24,9 +25,18 @@ constexpr std::uint32_t emptinessCheckLimit = 1u << 24;
 } // namespace
 
 MountedPath::MountedPath(const char* pluginPath) {
-    fileSystem_ = mountPluginPath(pluginPath, path_, &drive_, &partition_);
+    switch (takePluginPath(pluginPath, &drive_, &partition_, path_)) {
+    case PathTaken::taken:
+        fileSystem_ = mountPartition(drive_, partition_);
+        break;
+    case PathTaken::unconvertible:
+        unconvertible_ = true;
+        break;
+    case PathTaken::invalid:
+        break;
+    }
     if (!fileSystem_)
-        path_[0] = '\0';
+        path_.clear();
 }
 
 MountedPath::~MountedPath() {
@@ -37,19 +47,19 @@ MountedPath::~MountedPath() {
 std::int32_t MountedPath::makeDirectory() {
     if (!fileSystem_)
         return -1;
-    return fileSystem_->mkdir(path_);
+    return fileSystem_->mkdir(path_.c_str());
 }
 
 std::int32_t MountedPath::removeEntry() {
     if (!fileSystem_)
         return -1;
     StatInfo info;
-    if (fileSystem_->lstat(path_, info) != 0)
+    if (fileSystem_->lstat(path_.c_str(), info) != 0)
         return -1;
     switch (info.mode & modeTypeMask) {
     case modeRegular:
     case modeSymlink:
-        return fileSystem_->unlink(path_);
+        return fileSystem_->unlink(path_.c_str());
     case modeDirectory:
         break;
     default:
@@ -57,7 +67,7 @@ std::int32_t MountedPath::removeEntry() {
     }
     // The file system's rmdir does not look inside, so this check must run to its end:
     // the folder goes only when the walk finished and met nothing but "." and "..".
-    std::unique_ptr<DirIterator> iterator = fileSystem_->openDir(path_);
+    std::unique_ptr<DirIterator> iterator = fileSystem_->openDir(path_.c_str());
     if (!iterator)
         return -1;
     if (std::int32_t code = iterator->error(); code != 0)
@@ -86,24 +96,28 @@ std::int32_t MountedPath::removeEntry() {
     iterator.reset();
     if (result != 0)
         return result;
-    return fileSystem_->rmdir(path_);
+    return fileSystem_->rmdir(path_.c_str());
 }
 
-std::int32_t MountedPath::renameTo(const char* newInnerPathWithBackslashes) {
+std::int32_t MountedPath::renameTo(const char* newInnerPath) {
     if (!fileSystem_)
         return -1;
-    char target[textFieldSize];
-    if (!copyText(target, sizeof target, newInnerPathWithBackslashes))
+    if (!newInnerPath || std::strlen(newInnerPath) >= textFieldSize)
         return -err::nameTooLong;
-    toSlashes(target);
-    return fileSystem_->rename(path_, target);
+    std::string target;
+    // A new name that the code page cannot hold is never stored in some other form.
+    if (!takePath(newInnerPath, target))
+        return -err::noEntry;
+    return fileSystem_->rename(path_.c_str(), target.c_str());
 }
 
 std::int32_t MountedPath::openForRead(std::uint64_t* size) {
+    if (unconvertible_)
+        return -err::noEntry;
     if (!fileSystem_)
         return -1;
     StatInfo info;
-    if (fileSystem_->lstat(path_, info) == 0) {
+    if (fileSystem_->lstat(path_.c_str(), info) == 0) {
         std::uint32_t type = info.mode & modeTypeMask;
         if (type == modeSymlink)
             return -err::isLink;
@@ -113,7 +127,7 @@ std::int32_t MountedPath::openForRead(std::uint64_t* size) {
             *size = info.size;
     }
     closeStream();
-    std::unique_ptr<Stream> stream = fileSystem_->open(path_, 0);
+    std::unique_ptr<Stream> stream = fileSystem_->open(path_.c_str(), 0);
     if (!stream)
         return -1;
     if (std::int32_t code = stream->error(); code != 0)
@@ -126,7 +140,7 @@ std::int32_t MountedPath::createForWrite() {
     if (!fileSystem_)
         return -1;
     closeStream();
-    std::unique_ptr<Stream> stream = fileSystem_->open(path_, FileSystem::openCreate | FileSystem::openWrite);
+    std::unique_ptr<Stream> stream = fileSystem_->open(path_.c_str(), FileSystem::openCreate | FileSystem::openWrite);
     if (!stream)
         return -1;
     if (std::int32_t code = stream->error(); code != 0)
@@ -163,7 +177,7 @@ int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_
 int MountedPath::makeSymlink(const char* target) {
     if (!fileSystem_)
         return 0;
-    return fileSystem_->symlink(target, path_) == 0 ? 1 : 0;
+    return fileSystem_->symlink(target, path_.c_str()) == 0 ? 1 : 0;
 }
 
 int MountedPath::readLinkTarget(char* buffer) {
@@ -171,12 +185,12 @@ int MountedPath::readLinkTarget(char* buffer) {
         return 0;
     // readlink cuts a long target to fit; a target that does not fit whole is refused here.
     StatInfo info;
-    if (fileSystem_->lstat(path_, info) != 0 || (info.mode & modeTypeMask) != modeSymlink)
+    if (fileSystem_->lstat(path_.c_str(), info) != 0 || (info.mode & modeTypeMask) != modeSymlink)
         return 0;
     constexpr std::uint32_t size = textFieldSize - 1;
     if (info.size > size - 1)
         return 0;
-    if (fileSystem_->readlink(path_, buffer, size) != 0)
+    if (fileSystem_->readlink(path_.c_str(), buffer, size) != 0)
         return 0;
     return std::strlen(buffer) == info.size ? 1 : 0;
 }
@@ -185,12 +199,12 @@ int MountedPath::readLinkText(std::string& target) {
     if (!fileSystem_)
         return 0;
     StatInfo info;
-    if (fileSystem_->lstat(path_, info) != 0 || (info.mode & modeTypeMask) != modeSymlink)
+    if (fileSystem_->lstat(path_.c_str(), info) != 0 || (info.mode & modeTypeMask) != modeSymlink)
         return 0;
     if (info.size > linkTextLimit)
         return 0;
     std::vector<char> buffer(static_cast<std::size_t>(info.size) + 1, '\0');
-    if (fileSystem_->readlink(path_, buffer.data(), static_cast<std::uint32_t>(buffer.size())) != 0)
+    if (fileSystem_->readlink(path_.c_str(), buffer.data(), static_cast<std::uint32_t>(buffer.size())) != 0)
         return 0;
     buffer.back() = '\0';
     if (std::strlen(buffer.data()) != info.size)
@@ -202,7 +216,7 @@ int MountedPath::readLinkText(std::string& target) {
 int MountedPath::changeMode(std::uint32_t mode) {
     if (!fileSystem_)
         return 0;
-    return fileSystem_->chmod(path_, static_cast<std::int32_t>(mode)) == 0 ? 1 : 0;
+    return fileSystem_->chmod(path_.c_str(), static_cast<std::int32_t>(mode)) == 0 ? 1 : 0;
 }
 
 int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std::int32_t uid, std::int32_t gid) {
@@ -212,7 +226,7 @@ int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std
     std::int64_t unixTime = 0;
     if (time.low != 0 || time.high != 0)
         fileTimeToUnixTime(fileTimeValue(time), &unixTime);
-    return volume->setAttributes(path_, unixTime, mode, uid, gid) == 0 ? 1 : 0;
+    return volume->setAttributes(path_.c_str(), unixTime, mode, uid, gid) == 0 ? 1 : 0;
 }
 
 int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid,
@@ -220,7 +234,7 @@ int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, 
     if (!fileSystem_)
         return 0;
     StatInfo info;
-    if (fileSystem_->lstat(path_, info) != 0)
+    if (fileSystem_->lstat(path_.c_str(), info) != 0)
         return 0;
     if (mode)
         *mode = static_cast<std::uint16_t>(info.mode);

@@ -20,15 +20,18 @@ public:
     MountedPath& operator=(const MountedPath&) = delete;
 
     bool mounted() const { return fileSystem_ != nullptr; }
-    const char* innerPath() const { return path_; }
+    /// The inner path in the volume's form: slashes, stored (UTF-8) names.
+    const char* innerPath() const { return path_.c_str(); }
     int drive() const { return drive_; }
     int partition() const { return partition_; }
 
     // Error-number kind: 0, a negative error, -1 without a file system.
     std::int32_t makeDirectory();
     std::int32_t removeEntry();
-    std::int32_t renameTo(const char* newInnerPathWithBackslashes);
-    /// 0 with the stream open; -31 for a symbolic link; -1; or the open's positive error.
+    /// `newInnerPath` in the host's form (separators '\\' or '/', names in its code page).
+    std::int32_t renameTo(const char* newInnerPath);
+    /// 0 with the stream open; -31 for a symbolic link; -1; or the open's positive error;
+    /// -2 (no entry) when the path's names are not valid in the host's code page.
     std::int32_t openForRead(std::uint64_t* size);
     /// 0 with the stream open, -1, or the open's positive error (17 when the file exists).
     std::int32_t createForWrite();
@@ -59,7 +62,10 @@ public:
 private:
     std::unique_ptr<FileSystem> fileSystem_;
     std::unique_ptr<Stream> stream_;
-    char path_[textFieldSize] = {};
+    std::string path_;
+    /// The plug-in path was valid but a name in it cannot be converted from the host's code
+    /// page: no entry can have that name.
+    bool unconvertible_ = false;
     int drive_ = -1;
     int partition_ = 0;
 };

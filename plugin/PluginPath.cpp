@@ -5,6 +5,7 @@
 
 #include "disk/PartitionDevice.h"
 #include "ext2/Ext2FileSystem.h"
+#include "plugin/NameCodec.h"
 
 #include <cstring>
 
@@ -59,16 +60,36 @@ int splitPluginPath(const char* path, int* drive, int* partition, char* innerPat
     return 1;
 }
 
-std::unique_ptr<FileSystem> mountPluginPath(const char* path, char* innerPath, int* drive, int* partition) {
-    if (!splitPluginPath(path, drive, partition, innerPath))
-        return nullptr;
-    std::unique_ptr<PartitionDevice> device = openPartition(*drive, *partition);
+PathTaken takePluginPath(const char* path, int* drive, int* partition, std::string& innerPath) {
+    int d = 0;
+    int p = 0;
+    const int prefix = parsePluginPath(path, &d, &p);
+    // The same limit as the inner-path field of splitPluginPath: refused, never cut.
+    if (prefix == 0 || std::strlen(path + prefix) >= textFieldSize)
+        return PathTaken::invalid;
+    // The prefix is ASCII, so the inner path begins on a character of the code page; its
+    // backslashes are found only after conversion (never inside a double-byte character).
+    if (!takePath(path + prefix, innerPath))
+        return PathTaken::unconvertible;
+    *drive = d;
+    *partition = p;
+    return PathTaken::taken;
+}
+
+std::unique_ptr<FileSystem> mountPartition(int drive, int partition) {
+    std::unique_ptr<PartitionDevice> device = openPartition(drive, partition);
     if (!device)
         return nullptr;
     auto fileSystem = std::make_unique<Ext2FileSystem>(std::move(device));
     if (fileSystem->mount() < 0)
         return nullptr;
     return fileSystem;
+}
+
+std::unique_ptr<FileSystem> mountPluginPath(const char* path, std::string& innerPath, int* drive, int* partition) {
+    if (takePluginPath(path, drive, partition, innerPath) != PathTaken::taken)
+        return nullptr;
+    return mountPartition(*drive, *partition);
 }
 
 bool copyText(char* field, std::size_t size, const char* source) {

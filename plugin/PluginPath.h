@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ext2bridge {
 
@@ -23,8 +24,19 @@ void toBackslashes(char* text);
 int parsePluginPath(const char* path, int* drive, int* partition);
 /// 1 with drive, partition and the inner path (slashes, `innerPath` of textFieldSize) written; else 0.
 int splitPluginPath(const char* path, int* drive, int* partition, char* innerPath);
-/// The mounted file system of the path's partition, or null.
-std::unique_ptr<FileSystem> mountPluginPath(const char* path, char* innerPath, int* drive, int* partition);
+/// What takePluginPath made of a plug-in path.
+enum class PathTaken {
+    invalid,       ///< no valid plug-in path
+    unconvertible, ///< its inner path is not valid in the host's code page: no entry can answer it
+    taken,         ///< drive, partition and the inner path written
+};
+/// Drive, partition and the inner path in the volume's form (slashes, stored names: see
+/// NameCodec.h) of a plug-in path in the host's form.
+PathTaken takePluginPath(const char* path, int* drive, int* partition, std::string& innerPath);
+/// The mounted file system of a partition, or null when it cannot be opened or mounted.
+std::unique_ptr<FileSystem> mountPartition(int drive, int partition);
+/// takePluginPath and mountPartition: the mounted file system, or null.
+std::unique_ptr<FileSystem> mountPluginPath(const char* path, std::string& innerPath, int* drive, int* partition);
 
 /// Copies `source` into a field of `size` bytes; false (field untouched) when it does not fit.
 bool copyText(char* field, std::size_t size, const char* source);

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building, the demo and the tests need on a Debian machine: the native
 # toolchain and GoogleTest, e2fsprogs and sfdisk for the disk images, mingw-w64 for the
-# Windows module, wine (with the i386 architecture) to run it, and Xvfb for the dialog.
+# Windows module, wine (with the i386 architecture) to run it, Xvfb for the dialog, and the
+# German and Japanese locales whose code pages (1252, 932) the wine tests run under.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev e2fsprogs fdisk mingw-w64 wine wine32 wine64 xvfb xdotool
-          imagemagick clang libclang-rt-14-dev fonts-wine xauth bc)
+          imagemagick clang libclang-rt-14-dev fonts-wine xauth bc locales)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
+if [ ${#missing[@]} -gt 0 ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+for locale in de_DE ja_JP; do
+    locale -a 2>/dev/null | grep -qix "$locale.utf-\?8" || $sudo localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+done

@@ -41,7 +41,7 @@ namespace fshost {
 namespace {
 
 constexpr const char* usageText =
-    "usage: fshost [--module FILE] [--drive N=FILE]... COMMAND ARGS...\n"
+    "usage: fshost [--module FILE] [--drive N=FILE]... [--codepage CP] [--hex] COMMAND ARGS...\n"
     "  batch                             one COMMAND ARGS per line of stdin, each followed by\n"
     "                                    \"exit N\"; \"drive N=FILE\" / \"drive N=\" (re)map a drive\n"
     "  root                              print the root name\n"
@@ -53,7 +53,10 @@ constexpr const char* usageText =
     "  mkdir PATH | rm PATH | rmdir PATH\n"
     "  exec PATH VERB [--dialog STEPS]   VERB: open, properties, \"chmod 755\"\n"
     "  --shot FILE                       with --dialog: a BMP picture of the dialog (Windows build)\n"
-    "  --abort-at P                      the progress callback aborts from percent P on (get, put, mv)\n";
+    "  --abort-at P                      the progress callback aborts from percent P on (get, put, mv)\n"
+    "  --codepage CP                     the host's ANSI code page (1252 unless given; the Windows\n"
+    "                                    build only checks that the process has it)\n"
+    "  --hex                             every ARG is given as the hex digits of its bytes\n";
 
 constexpr int exitUsage = 2;
 constexpr int pluginNumber = 1;
@@ -194,6 +197,8 @@ struct Options {
     bool dialogGiven = false;
     std::string dialogSteps;
     std::string shotFile;
+    int codePage = 0; ///< 0: not given
+    bool hex = false;
 };
 
 int usage(const char* why) {
@@ -242,6 +247,8 @@ const char* parseOptions(const std::vector<std::string>& args, bool inBatch, Opt
         auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
         if (inBatch && (arg == "--module" || arg == "--drive")) {
             return "--module and --drive go before batch; inside it use drive N=FILE";
+        } else if (inBatch && arg == "--codepage") {
+            return "--codepage goes before batch: the code page is the process's";
         } else if (arg == "--module") {
             const char* v = value();
             if (!v)
@@ -275,6 +282,12 @@ const char* parseOptions(const std::vector<std::string>& args, bool inBatch, Opt
             if (!v || !*v)
                 return "--shot needs a file";
             options.shotFile = v;
+        } else if (arg == "--codepage") {
+            const char* v = value();
+            if (!v || !parseNumber(v, 1, 65535, &options.codePage))
+                return "--codepage needs a code page number";
+        } else if (arg == "--hex") {
+            options.hex = true;
         } else if (arg == "--overwrite") {
             options.overwrite = true;
         } else if (arg == "--move") {
@@ -287,6 +300,33 @@ const char* parseOptions(const std::vector<std::string>& args, bool inBatch, Opt
             options.words.push_back(arg);
         }
     }
+    return nullptr;
+}
+
+/// The bytes of a word given as hex digits (two per byte); false when it is none.
+bool fromHex(const std::string& digits, std::string& bytes) {
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (digits.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        int high = value(digits[i]), low = value(digits[i + 1]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return false;
+        bytes.push_back(char(high * 16 + low));
+    }
+    return true;
+}
+
+/// With --hex, every argument after the command from its hex digits; a message when one
+/// is not hex. A command line may change texts outside ASCII on the way in (wine converts
+/// it into the code page); as hex digits they reach the module byte for byte.
+const char* decodeHexWords(Options& options) {
+    for (std::size_t i = 1; options.hex && i < options.words.size(); ++i)
+        if (std::string digits = options.words[i]; !fromHex(digits, options.words[i]))
+            return "--hex needs every argument as pairs of hex digits (no 00)";
     return nullptr;
 }
 
@@ -436,6 +476,8 @@ void runBatchLine(const ModuleFunctions& module, const std::string& line) {
         std::fprintf(stderr, "fshost: %s\n", bad);
     } else if (const char* wrong = checkCommand(o)) {
         std::fprintf(stderr, "fshost: %s\n", wrong);
+    } else if (const char* notHex = decodeHexWords(o)) {
+        std::fprintf(stderr, "fshost: %s\n", notHex);
     } else if (o.words[0] == "batch") {
         std::fprintf(stderr, "fshost: a batch does not nest\n");
     } else {
@@ -467,6 +509,8 @@ int main(int argc, char** argv) {
         return usage(why);
     if (const char* why = checkCommand(options))
         return usage(why);
+    if (const char* why = decodeHexWords(options))
+        return usage(why);
 
     std::string modulePath = options.module.empty() ? defaultModulePath(argc > 0 ? argv[0] : nullptr) : options.module;
     ModuleLoader loader;
@@ -487,6 +531,12 @@ int main(int argc, char** argv) {
     }
 
 #if !defined(_WIN32)
+    // Natively the module converts names with the code page the host chooses for it.
+    int (*setCodePage)(unsigned) = nullptr;
+    if (options.codePage && (!find(loader, "FsSetCodePage", setCodePage) || !setCodePage(unsigned(options.codePage)))) {
+        std::fprintf(stderr, "fshost: %s cannot take code page %d\n", modulePath.c_str(), options.codePage);
+        return exitUsage;
+    }
     // Natively the drives are images or block devices mapped by the module itself.
     if (!find(loader, "FsMapDrive", module.mapDrive) && !options.drives.empty()) {
         std::fprintf(stderr, "fshost: %s cannot map drives\n", modulePath.c_str());
@@ -499,6 +549,13 @@ int main(int argc, char** argv) {
         setMessageSink(onMessage);
 #else
     (void)onMessage; // the Windows build sees real window messages; a wrapper maps the drives
+    // The process's code page comes from the system (under wine: the locale); a test that
+    // names one must not run under another.
+    if (options.codePage && unsigned(options.codePage) != platform::testhost::processCodePage()) {
+        std::fprintf(stderr, "fshost: the code page is %u, not %d\n", platform::testhost::processCodePage(),
+                     options.codePage);
+        return exitUsage;
+    }
     // The date-time picker of the properties dialog is registered as a file manager does.
     platform::testhost::initCommonControls();
 #endif

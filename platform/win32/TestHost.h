@@ -13,6 +13,9 @@ namespace platform::testhost {
 /// picker among them (InitCommonControlsEx with ICC_DATE_CLASSES). True on success.
 bool initCommonControls();
 
+/// The process's ANSI code page (GetACP), the one the module converts names with.
+unsigned processCodePage();
+
 using MessageSink = void (*)(void* window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
 /// A hidden top-level window standing for the file manager's main window: every message

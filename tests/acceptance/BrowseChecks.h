@@ -56,7 +56,8 @@ inline void makeTreeImage(const std::string &tree, const std::string &imagePath,
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the image could not be made";
 }
 
-/// `find \hda1` lists every entry of the source as lstat sees it, nothing more, nothing twice.
+/// `find \hda1` lists every entry of the source as lstat sees it, under the name shown in
+/// code page 1252, nothing more, nothing twice.
 inline void expectFindMatchesSource(const Host &host, const std::vector<SourceEntry> &source) {
     HostOutcome found = host.run({"find", "\\hda1"});
     ASSERT_EQ(found.exitCode, 0) << found.err;
@@ -64,7 +65,7 @@ inline void expectFindMatchesSource(const Host &host, const std::vector<SourceEn
     std::map<std::string, std::string> listed = parseFind(found.out, &duplicates);
     EXPECT_TRUE(duplicates.empty()) << "listed twice: " << duplicates.front();
     for (const SourceEntry &e : source) {
-        std::string path = pluginPath("\\hda1", e.relative);
+        std::string path = shownPluginPath("\\hda1", e.relative);
         auto it = listed.find(path);
         if (it == listed.end()) {
             ADD_FAILURE() << "not listed: " << path;
@@ -77,7 +78,8 @@ inline void expectFindMatchesSource(const Host &host, const std::vector<SourceEn
         ADD_FAILURE() << "listed but not in the source: " << path << "\t" << line;
 }
 
-/// `get` of each non-folder entry that `include` accepts: a file's bytes or a link's
+/// `get` of each non-folder entry that `include` accepts, by its shown name (code page
+/// 1252): a file's bytes or a link's
 /// target text, with the entry's modification time; anything else is refused with 3.
 /// The copies go to `outDir` and are removed once checked.
 inline void expectGetReturnsSource(const Host &host, const std::vector<SourceEntry> &source,
@@ -87,7 +89,7 @@ inline void expectGetReturnsSource(const Host &host, const std::vector<SourceEnt
     for (const SourceEntry &e : source) {
         if (e.isFolder || (include && !include(e)))
             continue;
-        std::string remote = pluginPath("\\hda1", e.relative);
+        std::string remote = shownPluginPath("\\hda1", e.relative);
         std::string local = outDir + "/" + std::to_string(index++);
         HostOutcome r = host.run({"get", remote, host.localPath(local)});
         if (!e.isRegular && !e.isLink) {

@@ -324,12 +324,39 @@ std::vector<SourceEntry> listSourceTree(const std::string &root) {
     return out;
 }
 
-std::string pluginPath(const std::string &partitionPath, const std::string &relative) {
-    std::string path = partitionPath + "\\" + relative;
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
+std::string shownPluginPath(const std::string &partitionPath, const std::string &relative) {
+    // Characters of 1252 in their one-byte form, the others and a byte that is no UTF-8
+    // as %XX per byte; '%' stays where no hex pair follows it.
+    static const std::map<std::string, std::string> shown = [] {
+        std::map<std::string, std::string> m = {
+            {"Gr\xc3\xbc\xc3\x9f"
+             "e.txt",
+             "Gr\xfc\xdf"
+             "e.txt"},
+            {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "%E6%97%A5%E6%9C%AC%E8%AA%9E"},
+            {"emoji \xf0\x9f\x8e\x89", "emoji %F0%9F%8E%89"},
+            {"caf\xe9", "caf%E9"},
+            {"Ordner \xc3\xa4", "Ordner \xe4"},
+        };
+        std::string longUtf8, longShown;
+        for (int i = 0; i < 127; ++i) {
+            longUtf8 += "\xc3\xa9";
+            longShown += "\xe9";
+        }
+        m.emplace(longUtf8 + "x", longShown + "x");
+        return m;
+    }();
+    std::string path = partitionPath;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = relative.find('/', start);
+        std::string name = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        auto it = shown.find(name);
+        path += "\\" + (it == shown.end() ? name : it->second);
+        if (slash == std::string::npos)
+            return path;
+        start = slash + 1;
+    }
 }
 
 std::map<std::string, std::string> parseFind(const std::string &output,

@@ -37,8 +37,11 @@ struct SourceEntry {
 /// Every entry below `root` (not the root itself), in no particular order.
 std::vector<SourceEntry> listSourceTree(const std::string &root);
 
-/// The plug-in path of an entry: `partitionPath` ("\hda1") plus the path with backslashes.
-std::string pluginPath(const std::string &partitionPath, const std::string &relative);
+/// The plug-in path the host is shown for an entry in code page 1252 (the native module's
+/// default, and wine's for a German locale): `partitionPath` ("\hda1") plus the path with
+/// backslashes, each name that is not plain ASCII in its shown form, written out for every
+/// such name of the tree.
+std::string shownPluginPath(const std::string &partitionPath, const std::string &relative);
 
 /// `fshost find` output as path -> "KIND\tSIZE\tMODE\tMTIME". A path that comes twice is
 /// added to `duplicates`.

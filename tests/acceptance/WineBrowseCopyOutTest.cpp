@@ -1,8 +1,8 @@
 // The browsing and copy-out acceptance checks through the real Windows DLL: fshost.exe
 // under wine opens the image as \\.\PhysicalDrive0 with CreateFileA, lists it with
 // FsFindFirst/FsFindNext and copies out with FsGetFile into Z:\ paths, so the Win32 file,
-// time and text paths are the ones exercised. Skipped when the i686 tree or wine is
-// missing. One geometry (1 KiB blocks: all four map levels) is enough here; the geometries
+// time and text paths are the ones exercised, with the code page of a German locale (1252)
+// converting the names. Skipped when the i686 tree or wine is missing. One geometry (1 KiB blocks: all four map levels) is enough here; the geometries
 // themselves are the native suite's business.
 #include "acceptance/BrowseChecks.h"
 #include "windows/WindowsBuild.h"
@@ -12,17 +12,6 @@
 #include <string>
 
 using namespace wintest;
-
-namespace {
-
-bool isAscii(const std::string &text) {
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
-} // namespace
 
 TEST(WineBrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
     std::string why;
@@ -44,22 +33,19 @@ TEST(WineBrowseCopyOutAcceptance, FindListsTheSourceTreeAndGetReturnsItsBytes) {
     acceptance::Host host;
     std::string image = disk.path();
     host.run = [&](const std::vector<std::string> &words) {
-        HostRun r = runWineHost(*build, {{0, image}}, words);
+        std::vector<std::string> line = {"--codepage", "1252"};
+        line.insert(line.end(), words.begin(), words.end());
+        HostRun r = runWineHost(*build, {{0, image}}, hexArguments(line), "LC_ALL=de_DE.UTF-8");
         return acceptance::HostOutcome{r.exitCode, r.out, r.err};
     };
     host.localPath = windowsPath;
 
     acceptance::expectFindMatchesSource(host, source);
 
-    // wine turns a command line into the program's code page, which changes bytes that are
-    // not ASCII before fshost.exe sees them (its output passes unchanged); such names are
-    // copied out by the native suite only. A tenth of the 100-entry folder is enough here.
-    std::vector<acceptance::SourceEntry> ascii;
-    for (const acceptance::SourceEntry &e : source)
-        if (isAscii(e.relative))
-            ascii.push_back(e);
+    // Names outside ASCII reach fshost.exe as hex arguments, byte for byte. A tenth of the
+    // 100-entry folder is enough here.
     int many = 0;
-    acceptance::expectGetReturnsSource(host, ascii, tree, out, [&](const acceptance::SourceEntry &e) {
+    acceptance::expectGetReturnsSource(host, source, tree, out, [&](const acceptance::SourceEntry &e) {
         return e.relative.rfind("many/", 0) != 0 || many++ % 10 == 0;
     });
 

@@ -113,6 +113,36 @@ HostRun runNativeHost(const std::vector<std::pair<int, std::string>>& drives, co
                        wordList(words));
 }
 
+std::vector<std::string> hexArguments(const std::vector<std::string>& words) {
+    static const char* const valued[] = {"--module", "--drive", "--abort-at", "--answer", "--dialog", "--shot",
+                                         "--codepage"};
+    std::vector<std::string> out = {"--hex"};
+    bool commandSeen = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.rfind("--", 0) == 0) {
+            out.push_back(word);
+            for (const char* option : valued)
+                if (word == option && i + 1 < words.size())
+                    out.push_back(words[++i]);
+            continue;
+        }
+        if (!commandSeen) {
+            commandSeen = true;
+            out.push_back(word);
+            continue;
+        }
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : word) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        out.push_back(hex);
+    }
+    return out;
+}
+
 HostRun runWineHost(const WindowsBuild& build, const std::vector<std::pair<int, std::string>>& drives,
                     const std::vector<std::string>& words, const std::string& environment) {
     std::string wrapper = std::string(EXT2B_SOURCE_DIR) + "/tools/wine-fshost.sh";

@@ -55,6 +55,11 @@ HostRun runNativeHost(const std::vector<std::pair<int, std::string>>& drives, co
 HostRun runWineHost(const WindowsBuild& build, const std::vector<std::pair<int, std::string>>& drives,
                     const std::vector<std::string>& words, const std::string& environment = "");
 
+/// `words` of an fshost command line with every argument (not the command, not an option
+/// or its value) as hex digits of its bytes, behind --hex: wine converts a command line
+/// into the program's code page, which would change the bytes of names outside ASCII.
+std::vector<std::string> hexArguments(const std::vector<std::string>& words);
+
 /// The seconds one run took, widened a little: a clock reading in it is "now".
 struct RunWindow {
     std::int64_t from = 0, to = 0;

@@ -1,0 +1,175 @@
+// The name codec: how a stored name is shown in each code page, that every shown name
+// leads back to exactly the stored bytes it came from, and how host paths are split and
+// taken. The code page is the POSIX stand-in's, chosen per case.
+#include "plugin/NameCodec.h"
+#include "platform/Platform.h"
+#include "platform/posix/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace ext2bridge;
+
+namespace {
+
+/// Sets the stand-in's code page for one test and restores the default afterwards.
+class CodePage {
+  public:
+    explicit CodePage(std::uint32_t codePage) { EXPECT_TRUE(platform::setHostCodePage(codePage)); }
+    ~CodePage() { platform::setHostCodePage(platform::defaultCodePage); }
+    CodePage(const CodePage &) = delete;
+    CodePage &operator=(const CodePage &) = delete;
+};
+
+struct ShowCase {
+    std::uint32_t codePage;
+    const char *stored;
+    const char *shown;
+};
+
+const ShowCase showCases[] = {
+    // Plain ASCII, '%' without an escape after it and "%41" stay byte for byte.
+    {1252, "plain name.txt", "plain name.txt"},
+    {1252, "100% sure", "100% sure"},
+    {1252, "%41", "%41"},
+    {1252, "%7F%2F%5C", "%7F%2F%5C"},
+    {1252, "%c3 lower", "%c3 lower"},
+    {932, "%41", "%41"},
+    // A '%' that would read back as an escape is escaped itself.
+    {1252, "%C3", "%25C3"},
+    {1252, "%25", "%2525"},
+    {1252, "a%80%FFb", "a%2580%25FFb"},
+    {1252, "%%E9", "%%25E9"},
+    {932, "%C3", "%25C3"},
+    // Characters of the code page in its form, the others escaped per UTF-8 byte.
+    {1252, "M\xc3\xbcller.txt", "M\xfcller.txt"},
+    {1252, "\xe2\x82\xac", "\x80"},
+    {1252, "\xe4\xb8\xad\xe6\x96\x87", "%E4%B8%AD%E6%96%87"},
+    {1252, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", "%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0"},
+    {1251, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", "\xcc\xee\xf1\xea\xe2\xe0"},
+    {936, "\xe4\xb8\xad\xe6\x96\x87", "\xd6\xd0\xce\xc4"},
+    {932, "\xe8\xa1\xa8", "\x95\x5c"},
+    {932, "\xe3\x82\xbd", "\x83\x5c"},
+    {932, "M\xc3\xbcller", "M%C3%BCller"},
+    // No best fit: the yen sign is no backslash in 932, the fullwidth backslash keeps its form.
+    {932, "yen \xc2\xa5", "yen %C2%A5"},
+    {932, "\xef\xbc\xbc", "\x81\x5f"},
+    {1252, "\xef\xbc\xbc", "%EF%BC%BC"},
+    {1252, "\xe2\x88\x95", "%E2%88%95"},
+    // A character outside the code page next to one inside it.
+    {1252, "\xc3\xa4\xe4\xb8\xad", "\xe4%E4%B8%AD"},
+    // Bytes that are no UTF-8: a Latin-1 byte, a cut sequence, an overlong form, a surrogate.
+    {1252, "caf\xe9", "caf%E9"},
+    {932, "caf\xe9", "caf%E9"},
+    {1252, "\xc3", "%C3"},
+    {1252, "\xc0\xaf", "%C0%AF"},
+    {1252, "\xed\xa0\x80", "%ED%A0%80"},
+    {1252, "\xf4\x90\x80\x80", "%F4%90%80%80"},
+    {1252, "emoji \xf0\x9f\x8e\x89", "emoji %F0%9F%8E%89"},
+    {936, "emoji \xf0\x9f\x8e\x89", "emoji %F0%9F%8E%89"},
+    // UTF-8 hosts get every name unchanged.
+    {65001, "caf\xe9 %C3 \xe8\xa1\xa8 \xf0\x9f\x8e\x89", "caf\xe9 %C3 \xe8\xa1\xa8 \xf0\x9f\x8e\x89"},
+};
+
+} // namespace
+
+TEST(NameCodec, ShowsEachNameInTheCodePageAndTakesTheShownNameBack) {
+    for (const ShowCase &c : showCases) {
+        CodePage page(c.codePage);
+        std::string shown;
+        ASSERT_TRUE(showName(c.stored, shown)) << c.codePage << " " << c.stored;
+        EXPECT_EQ(shown, c.shown) << c.codePage << " " << c.stored;
+        std::string back;
+        ASSERT_TRUE(takePath(shown, back)) << c.codePage << " " << shown;
+        EXPECT_EQ(back, c.stored) << c.codePage << " " << shown;
+    }
+}
+
+TEST(NameCodec, NamesWithABackslashAreNotShown) {
+    for (std::uint32_t codePage : {1252u, 932u, 65001u}) {
+        CodePage page(codePage);
+        std::string shown;
+        EXPECT_FALSE(showName("a\\b", shown)) << codePage;
+        EXPECT_FALSE(showPath("/dir/a\\b/c", shown)) << codePage;
+    }
+}
+
+// Every byte string over an alphabet of escape pieces, ASCII, UTF-8 lead and trail bytes
+// and the 0x5C trail, up to four symbols long: shown, it reads back as itself, and no two
+// stored names share a shown form.
+TEST(NameCodec, EveryShownNameLeadsBackToOneStoredName) {
+    const std::vector<std::string> alphabet = {"%",    "2",    "5",    "C",    "3",    "E",
+                                               "c",    "x",    "\xc3", "\xa9", "\xe8", "\xa1",
+                                               "\xa8", "\xbc", "\x95", "\x80", "\xff", "\xf0"};
+    for (std::uint32_t codePage : {1252u, 932u, 936u, 1251u, 65001u}) {
+        CodePage page(codePage);
+        std::set<std::string> shownForms;
+        std::vector<std::string> names = {""};
+        std::size_t checked = 0;
+        for (int length = 1; length <= 4; ++length) {
+            std::vector<std::string> longer;
+            for (const std::string &prefix : names)
+                for (const std::string &symbol : alphabet)
+                    longer.push_back(prefix + symbol);
+            names = std::move(longer);
+            for (const std::string &stored : names) {
+                std::string shown, back;
+                ASSERT_TRUE(showName(stored, shown));
+                ASSERT_TRUE(takePath(shown, back)) << codePage;
+                ASSERT_EQ(back, stored) << codePage << " shown as " << shown;
+                ASSERT_TRUE(shownForms.insert(shown).second) << codePage << " " << shown;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 100000u);
+    }
+}
+
+TEST(NameCodec, HostPathsAreSplitAfterConversion) {
+    struct {
+        std::uint32_t codePage;
+        const char *host;
+        const char *stored; // null: not valid in the code page
+    } cases[] = {
+        // The 0x5C trail bytes of 表 and ソ are no separators.
+        {932, "\\\x95\x5c\\\x83\x5c\\x", "/\xe8\xa1\xa8/\xe3\x82\xbd/x"},
+        {932, "/\x95\x5c/", "/\xe8\xa1\xa8/"},
+        {1252, "\\dir/sub\\M\xfcller%25C3", "/dir/sub/M\xc3\xbcller%C3"},
+        {1252, "\\%E6%97%A5\\caf%E9", "/\xe6\x97\xa5/caf\xe9"},
+        // An escape never spans a separator, and a '%' of the stored name comes back.
+        {1252, "\\%E\\9", "/%E/9"},
+        {1252, "\\%2F%5C", "/%2F%5C"},
+        {65001, "\\caf\xe9\\\xe8\xa1\xa8", "/caf\xe9/\xe8\xa1\xa8"},
+        {936, "\\\xd6\xd0\xce\xc4", "/\xe4\xb8\xad\xe6\x96\x87"},
+        // Not valid in the code page: a lead byte without its trail, a byte with no character.
+        {932, "\\\x81", nullptr},
+        {932, "\\\x81\x20x", nullptr},
+        {936, "\\\x81", nullptr},
+    };
+    for (const auto &c : cases) {
+        CodePage page(c.codePage);
+        std::string stored;
+        bool taken = takePath(c.host, stored);
+        EXPECT_EQ(taken, c.stored != nullptr) << c.codePage << " " << c.host;
+        if (taken && c.stored) {
+            EXPECT_EQ(stored, c.stored) << c.codePage << " " << c.host;
+        }
+    }
+}
+
+TEST(NameCodec, StoredPathsAreShownPerComponent) {
+    CodePage page(932);
+    std::string shown;
+    ASSERT_TRUE(showPath("/\xe8\xa1\xa8/../caf\xe9", shown));
+    EXPECT_EQ(shown, "\\\x95\x5c\\..\\caf%E9");
+}
+
+TEST(CodePage, UnknownCodePagesAreRefusedAndChangeNothing) {
+    EXPECT_TRUE(platform::setHostCodePage(932));
+    EXPECT_FALSE(platform::setHostCodePage(1));
+    EXPECT_EQ(platform::hostCodePage(), 932u);
+    EXPECT_TRUE(platform::setHostCodePage(platform::defaultCodePage));
+}
