@@ -49,6 +49,9 @@ inline constexpr std::uint32_t accessRead = 0x80000000u;
 inline constexpr std::uint32_t accessWrite = 0x40000000u;
 inline constexpr std::uint32_t shareRead = 0x1;
 inline constexpr std::uint32_t shareWrite = 0x2;
+inline constexpr std::uint32_t shareDelete = 0x4;
+/// What a local source is opened with: other programs may hold it open, even for writing.
+inline constexpr std::uint32_t shareAll = shareRead | shareWrite | shareDelete;
 inline constexpr std::uint32_t createNew = 1;
 inline constexpr std::uint32_t createAlways = 2;
 inline constexpr std::uint32_t openExisting = 3;
@@ -60,6 +63,13 @@ inline constexpr std::uint32_t errorPathNotFound = 3;
 inline constexpr std::uint32_t errorAccessDenied = 5;
 inline constexpr std::uint32_t errorInvalidHandle = 6;
 inline constexpr std::uint32_t errorFileExists = 80;
+inline constexpr std::uint32_t errorSharingViolation = 32;
+
+// Kinds of open file (GetFileType values).
+inline constexpr std::uint32_t fileTypeUnknown = 0;
+inline constexpr std::uint32_t fileTypeDisk = 1;
+inline constexpr std::uint32_t fileTypeChar = 2;
+inline constexpr std::uint32_t fileTypePipe = 3;
 
 // --- files and raw drives ---------------------------------------------------------
 // A drive is opened by its device path "\\.\PhysicalDriveN". On POSIX such a path is
@@ -83,9 +93,26 @@ bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write
 bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, const FileTime* write);
 bool closeHandle(Handle h);
 bool deleteFile(const char* path);
+/// What an open handle is (fileTypeDisk for a file on a disk); fileTypeUnknown on failure.
+std::uint32_t getFileType(Handle h);
+/// Renames `from` to `to`, replacing an existing `to` in one step (MoveFileExA with
+/// MOVEFILE_REPLACE_EXISTING); false on failure, when both stay as they were.
+bool moveFileReplacing(const char* from, const char* to);
+/// False when a drive handle written since it was opened failed its flush at close, at any
+/// time since the last call (which this clears). Every drive handle that was written is
+/// flushed when it is closed (FlushFileBuffers; fsync in the stand-in), so a change is on
+/// the platter by the time the handle is gone.
+bool takeFlushResult();
 /// The calling thread's last platform error number (0 when none).
 std::uint32_t getLastError();
 void setLastError(std::uint32_t code);
+
+// --- the module's one lock ---------------------------------------------------------
+
+/// The module-wide lock every exported function holds for its whole duration (a critical
+/// section on Windows, a mutex in the stand-in). Recursive: an export may call another.
+void enterModuleLock();
+void leaveModuleLock();
 
 // --- time -------------------------------------------------------------------------
 
@@ -127,6 +154,9 @@ inline constexpr std::uint32_t gdtValid = 0;
 inline constexpr std::uint32_t buttonChecked = 1;
 inline constexpr std::uint32_t buttonUnchecked = 0;
 
+/// Registers the common control classes the dialog uses, the date-time picker among them
+/// (InitCommonControlsEx with ICC_DATE_CLASSES); without it the dialog cannot be created.
+bool registerDateControls();
 /// Runs the modal dialog `resourceId` of `module`; the value given to endDialog, or -1.
 std::intptr_t dialogBoxParam(ModuleHandle module, int resourceId, WindowHandle parent, DialogProc proc,
                              std::intptr_t param);

@@ -1,6 +1,7 @@
 // FsExecuteFile: the host's commands on a plug-in entry. "open" sends the host into the
 // target of a symbolic link to a folder, "properties" runs the properties dialog and
 // writes its values back, "chmod NNN" sets the permission bits without a dialog.
+#include "plugin/CallBoundary.h"
 #include "plugin/HostApi.h"
 #include "plugin/MountedPath.h"
 #include "plugin/NameCodec.h"
@@ -25,10 +26,15 @@ int runProperties(platform::WindowHandle mainWindow, const char* path) {
     if (!mounted.queryAttributes(&state.time, &state.mode, &state.uid, &state.gid))
         return host::execOk;
     platform::fileTimeToLocalFileTime(&state.time, &state.time);
+    // The date-time picker's class is the module's own business: a host need not have
+    // registered the common controls.
+    platform::registerDateControls();
     std::intptr_t answer = platform::dialogBoxParam(pluginContext.moduleInstance, propertiesDialogId, mainWindow,
                                                     propertiesDialogProc, 0);
-    // OK ends the dialog with 1, Cancel with 0; -1 means it never opened, and then nothing
-    // the user did not see is written.
+    // OK ends the dialog with 1, Cancel with 0; -1 means it never opened: nothing is
+    // written, and the host hears that the command was not carried out.
+    if (answer < 0)
+        return host::execError;
     if (answer > 0) {
         platform::localFileTimeToFileTime(&state.time, &state.time);
         mounted.applyAttributes(state.time, state.mode, state.uid, state.gid);
@@ -75,7 +81,7 @@ std::uint32_t MountedPath::followFolderLink(char* buffer, std::size_t bufferSize
 
 using namespace ext2bridge;
 
-extern "C" int HOST_CALL FsExecuteFile(platform::WindowHandle mainWindow, char* remoteName, char* verb) {
+static int executeFile(platform::WindowHandle mainWindow, char* remoteName, char* verb) {
     if (!remoteName || !verb)
         return host::execError;
     if (std::strcmp(verb, "open") == 0) {
@@ -96,4 +102,11 @@ extern "C" int HOST_CALL FsExecuteFile(platform::WindowHandle mainWindow, char* 
         return host::execOk; // whatever chmod made of it
     }
     return host::execError;
+}
+
+// A failed write of chmod or of the dialog's values is not reported to the host, and
+// neither is a failed flush of it.
+extern "C" int HOST_CALL FsExecuteFile(platform::WindowHandle mainWindow, char* remoteName, char* verb) {
+    return atBoundary(host::execError, FlushRule::notReported,
+                      [&] { return executeFile(mainWindow, remoteName, verb); });
 }

@@ -1,10 +1,17 @@
 // Copying a local file into a partition (FsPutFile and its worker copyIn). A very short
 // local file whose bytes could be a path may become a symbolic link instead, after a
-// yes/no question to the user; every other file is copied in chunks with progress.
+// yes/no question to the user; every other file is copied in chunks with progress. The
+// local file is opened first, with read, write and delete sharing, and must be a disk
+// file. An overwrite writes the new entry under a temporary name in the target's folder
+// and renames it over the old entry when whole; on failure the temporary goes and the old
+// entry is untouched.
 // The copy has succeeded only when every ext2 write of it did: the new file's record at
 // close and its times afterwards included.
 #include "disk/ErrorNumber.h"
+#include "plugin/CallBoundary.h"
+#include "ext2/OnDisk.h"
 #include "plugin/HostApi.h"
+#include "plugin/LocalFile.h"
 #include "plugin/MountedPath.h"
 #include "plugin/PluginContext.h"
 #include "plugin/TransferProgress.h"
@@ -34,23 +41,6 @@ bool askCopyAsLink() {
     char text[] = "Copy this file as symbolic link?";
     return pluginContext.request(pluginContext.pluginNumber, host::requestYesNo, title, text, nullptr, 0) != 0;
 }
-
-/// Owns a local file handle for one transfer.
-class LocalFile {
-public:
-    explicit LocalFile(platform::Handle h) : handle_(h) {}
-    ~LocalFile() {
-        if (handle_ != platform::invalidHandle)
-            platform::closeHandle(handle_);
-    }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-    platform::Handle get() const { return handle_; }
-    bool valid() const { return handle_ != platform::invalidHandle; }
-
-private:
-    platform::Handle handle_;
-};
 
 /// Gives the new entry the local file's last-write time. false only when that write to
 /// the volume failed; a local time that cannot be read leaves the entry's times as made.
@@ -95,19 +85,12 @@ Probe probeForLink(MountedPath& mounted, const LocalFile& local, std::uint32_t s
 
 } // namespace
 
-int copyIn(const char* pluginPath, const char* localPath) {
-    MountedPath mounted(pluginPath);
-    LocalFile local(platform::createFile(localPath, platform::accessRead, platform::shareRead,
-                                         platform::openExisting, platform::attributeNormal));
-    if (!local.valid())
-        return platform::getLastError() == platform::errorFileNotFound ? host::fileNotFound : host::fileReadError;
+namespace {
 
-    std::uint64_t size = 0;
-    if (!platform::getFileSize(local.get(), &size))
-        return host::fileReadError;
-    if (size >> 32)
-        return host::fileNotSupported;
-
+/// Writes the open local file to the inner path of `mounted` (as a link, after the
+/// question, or as a regular file) and gives it the local time: a host result code.
+int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size, const char* pluginPath,
+               const char* localPath) {
     int result = host::fileOk;
     if (size < symlinkProbeLimit &&
         probeForLink(mounted, local, std::uint32_t(size), result) == Probe::done)
@@ -143,22 +126,65 @@ int copyIn(const char* pluginPath, const char* localPath) {
     return result;
 }
 
+} // namespace
+
+int copyIn(const char* pluginPath, const char* localPath, bool replace) {
+    // The source is opened and checked before anything on the volume changes.
+    LocalFile local = openLocalSource(localPath);
+    if (!local.valid())
+        return platform::getLastError() == platform::errorFileNotFound ? host::fileNotFound : host::fileReadError;
+    if (!local.isDiskFile())
+        return host::fileReadError; // a device or a pipe: no file's bytes to copy
+    std::uint64_t size = 0;
+    if (!platform::getFileSize(local.get(), &size))
+        return host::fileReadError;
+    if (size >> 32)
+        return host::fileNotSupported;
+
+    MountedPath mounted(pluginPath);
+    if (replace) {
+        // Overwrite fails when there is nothing to replace, as the host expects of this
+        // module. An empty folder holds nothing to keep: it goes first, as before.
+        StatInfo info;
+        FileSystem* fs = mounted.fileSystem();
+        if (!fs || fs->lstat(mounted.innerPath(), info) != 0)
+            return host::fileWriteError;
+        if ((info.mode & modeTypeMask) == modeDirectory) {
+            if (mounted.removeEntry() != 0)
+                return host::fileWriteError;
+            replace = false;
+        } else if (mounted.beginReplacement() != 0) {
+            return host::fileWriteError;
+        }
+    }
+    int result = writeEntry(mounted, local, size, pluginPath, localPath);
+    if (replace && result == host::fileOk && mounted.finishReplacement() != 0)
+        result = host::fileWriteError;
+    if (replace && result != host::fileOk)
+        mounted.abandonReplacement();
+    return result;
+}
+
 } // namespace ext2bridge
 
 using namespace ext2bridge;
 
-extern "C" int HOST_CALL FsPutFile(char* localName, char* remoteName, int copyFlags) {
+static int putFile(char* localName, char* remoteName, int copyFlags) {
     if (copyFlags & host::copyResume)
         return host::fileNotSupported;
     if (reportProgress(localName, remoteName, 0) != 0)
         return host::fileUserAbort;
-    // Overwrite fails when there is nothing to remove, as the host expects of this module.
-    if ((copyFlags & host::copyOverwrite) && !removePath(remoteName))
-        return host::fileWriteError;
-    if (int result = copyIn(remoteName, localName); result != host::fileOk)
+    if (!localName || !remoteName)
+        return host::fileNotFound;
+    if (int result = copyIn(remoteName, localName, (copyFlags & host::copyOverwrite) != 0); result != host::fileOk)
         return result;
     if (copyFlags & host::copyMove)
         platform::deleteFile(localName);
     reportProgress(localName, remoteName, 100);
     return host::fileOk;
+}
+
+extern "C" int HOST_CALL FsPutFile(char* localName, char* remoteName, int copyFlags) {
+    return atBoundary(host::fileWriteError, FlushRule::failsTheCall,
+                      [&] { return putFile(localName, remoteName, copyFlags); });
 }

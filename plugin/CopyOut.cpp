@@ -1,8 +1,16 @@
 // Copying out: FsGetFile and its worker copyOut. A regular ext2 file is copied to a new
 // local file in chunks of transferBufferSize with a progress report per chunk; a symbolic
 // link becomes a local text file holding its whole target. The local file then gets the
-// entry's modification time. A copy that fails part-way leaves its partial target.
+// entry's modification time. The local name is used as the host gave it ('+' included);
+// one that Windows would turn into a device, a stream or another name is refused before
+// anything is created. A copy counts only when the local file is a disk file holding
+// exactly the source's bytes; only then does a move remove its source. An overwrite
+// writes a sibling and renames it over the old file when it is whole, so a source that
+// cannot be read never costs the old copy. A new file that fails part-way is left.
+#include "plugin/CallBoundary.h"
+#include "platform/LeafNames.h"
 #include "plugin/HostApi.h"
+#include "plugin/LocalFile.h"
 #include "plugin/MountedPath.h"
 #include "plugin/PluginContext.h"
 #include "plugin/TransferProgress.h"
@@ -19,23 +27,19 @@ namespace {
 /// The host's files are 32-bit sized here: larger sources are refused, never cut.
 constexpr std::uint64_t largestCopyableSize = 0xFFFFFFFFull;
 
-/// Closes a local file handle when it goes out of scope.
-struct LocalFile {
-    platform::Handle handle = platform::invalidHandle;
-    ~LocalFile() {
-        if (handle != platform::invalidHandle)
-            platform::closeHandle(handle);
-    }
-};
+/// One write of all `length` bytes; false when it failed or the platform took fewer.
+bool writeAll(platform::Handle target, const void* data, std::uint32_t length) {
+    std::uint32_t written = 0;
+    return platform::writeFile(target, data, length, &written) && written == length;
+}
 
-int copyLinkText(MountedPath& source, platform::Handle target) {
+int copyLinkText(MountedPath& source, platform::Handle target, std::uint64_t& expected) {
     std::string text;
     if (!source.readLinkText(text))
         return host::fileReadError;
-    std::uint32_t written = 0;
-    if (!platform::writeFile(target, text.data(), static_cast<std::uint32_t>(text.size()), &written))
-        return host::fileWriteError;
-    return host::fileOk;
+    expected = text.size();
+    return writeAll(target, text.data(), static_cast<std::uint32_t>(text.size())) ? host::fileOk
+                                                                                   : host::fileWriteError;
 }
 
 int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sourceSize, const char* pluginPath,
@@ -48,17 +52,40 @@ int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sou
             return host::fileReadError;
         if (count == 0)
             return host::fileOk;
-        std::uint32_t written = 0;
-        if (!platform::writeFile(target, buffer.data(), static_cast<std::uint32_t>(count), &written))
+        if (!writeAll(target, buffer.data(), static_cast<std::uint32_t>(count)))
             return host::fileWriteError;
         copied += static_cast<std::uint64_t>(count);
         reportProgress(pluginPath, localPath, transferPercent(copied, sourceSize));
     }
 }
 
+/// Copies the open source into `target` and gives it the entry's time: 0 only when the
+/// local file is a disk file holding exactly the source's bytes.
+int fillLocalFile(MountedPath& source, LocalFile& target, bool isLink, std::uint64_t sourceSize,
+                  const char* pluginPath, const char* localPath) {
+    // A device (nul, con, a port) or a pipe would swallow the bytes.
+    if (!target.isDiskFile())
+        return host::fileWriteError;
+    std::uint64_t expected = sourceSize;
+    int result = isLink ? copyLinkText(source, target.get(), expected)
+                        : copyFileData(source, target.get(), sourceSize, pluginPath, localPath);
+    (void)source.closeStream(); // read only: nothing to write back
+    if (result != host::fileOk)
+        return result;
+    std::uint64_t held = 0;
+    if (!platform::getFileSize(target.get(), &held) || held != expected)
+        return host::fileWriteError;
+    // When the entry's time cannot be read the local file keeps its own creation time and
+    // the copy still counts (nothing was written to the drive).
+    platform::FileTime time{};
+    if (source.queryAttributes(&time, nullptr, nullptr, nullptr))
+        platform::setFileTime(target.get(), &time, &time, &time);
+    return target.close() ? host::fileOk : host::fileWriteError;
+}
+
 } // namespace
 
-int copyOut(const char* pluginPath, const char* localPath) {
+int copyOut(const char* pluginPath, const char* localPath, bool replace) {
     MountedPath source(pluginPath);
     std::uint64_t sourceSize = 0;
     bool isLink = false;
@@ -77,28 +104,28 @@ int copyOut(const char* pluginPath, const char* localPath) {
     }
     if (!isLink && sourceSize > largestCopyableSize)
         return host::fileNotSupported;
-
-    char targetName[textFieldSize];
-    if (!copyText(targetName, sizeof targetName, localPath))
+    if (std::strlen(localPath) >= textFieldSize)
         return host::fileWriteError;
-    for (char* c = targetName; *c; ++c)
-        if (*c == '+')
-            *c = '_';
 
-    LocalFile target;
-    target.handle = platform::createFile(targetName, platform::accessWrite, platform::shareRead, platform::createNew,
-                                         platform::attributeNormal);
-    if (target.handle == platform::invalidHandle)
-        return platform::getLastError() == platform::errorFileExists ? host::fileExists : host::fileWriteError;
-
-    int result = isLink ? copyLinkText(source, target.handle)
-                        : copyFileData(source, target.handle, sourceSize, pluginPath, localPath);
-    (void)source.closeStream(); // read only: nothing to write back
-    // The bytes are all copied by now; when the entry's time cannot be read the local file
-    // keeps its own creation time and the copy still counts (nothing was written to the drive).
-    platform::FileTime time{};
-    if (result == host::fileOk && source.queryAttributes(&time, nullptr, nullptr, nullptr))
-        platform::setFileTime(target.handle, &time, &time, &time);
+    if (!replace) {
+        LocalFile target(platform::createFile(localPath, platform::accessWrite, platform::shareRead,
+                                              platform::createNew, platform::attributeNormal));
+        if (!target.valid())
+            return platform::getLastError() == platform::errorFileExists ? host::fileExists : host::fileWriteError;
+        return fillLocalFile(source, target, isLink, sourceSize, pluginPath, localPath);
+    }
+    // Replacing: the new bytes go to a sibling first, and only a whole copy takes the old
+    // file's place, in one rename; on any failure the old file stays as it was.
+    std::string temporary;
+    LocalFile target = createTemporarySibling(localPath, temporary);
+    if (!target.valid())
+        return host::fileWriteError;
+    int result = fillLocalFile(source, target, isLink, sourceSize, pluginPath, localPath);
+    target.close();
+    if (result == host::fileOk && !platform::moveFileReplacing(temporary.c_str(), localPath))
+        result = host::fileWriteError;
+    if (result != host::fileOk)
+        platform::deleteFile(temporary.c_str());
     return result;
 }
 
@@ -106,7 +133,7 @@ int copyOut(const char* pluginPath, const char* localPath) {
 
 using namespace ext2bridge;
 
-extern "C" int HOST_CALL FsGetFile(char* remoteName, char* localName, int copyFlags, void*) {
+static int getFile(char* remoteName, char* localName, int copyFlags) {
     if (!remoteName || std::strlen(remoteName) < 5)
         return host::fileNotFound;
     if (copyFlags & host::copyResume)
@@ -115,15 +142,27 @@ extern "C" int HOST_CALL FsGetFile(char* remoteName, char* localName, int copyFl
         return host::fileWriteError;
     if (reportProgress(remoteName, localName, 0) != 0)
         return host::fileUserAbort;
-    if ((copyFlags & host::copyOverwrite) && !platform::deleteFile(localName))
+    // Windows would open a device, write a stream or drop trailing dots and blanks: the
+    // bytes would not land in the file the host named.
+    if (platform::classifyLeaf(localName) != platform::LeafKind::plain)
         return host::fileWriteError;
-    if (int result = copyOut(remoteName, localName); result != host::fileOk)
+    // Overwrite fails when there is nothing to replace, as the host expects of this module.
+    const bool replace = (copyFlags & host::copyOverwrite) != 0;
+    if (replace && !localPathExists(localName))
+        return host::fileWriteError;
+    if (int result = copyOut(remoteName, localName, replace); result != host::fileOk)
         return result;
-    // The local copy is whole at this point. A removal that fails leaves the source in place
+    // The local copy is whole at this point: a disk file of exactly the source's size. A
+    // removal that fails leaves the source in place
     // (at worst a leaked inode for e2fsck), never a loss; reporting it as a failed transfer
     // could make the host discard the complete copy.
     if (copyFlags & host::copyMove)
         removePath(remoteName);
     reportProgress(remoteName, localName, 100);
     return host::fileOk;
+}
+
+extern "C" int HOST_CALL FsGetFile(char* remoteName, char* localName, int copyFlags, void*) {
+    return atBoundary(host::fileWriteError, FlushRule::failsTheCall,
+                      [&] { return getFile(remoteName, localName, copyFlags); });
 }

@@ -2,6 +2,7 @@
 // one folder per Linux partition of every drive; inside a partition: the entries of one
 // ext2 directory), FsFindNext hands the prepared entries out one by one and touches no
 // disk, FsFindClose releases them.
+#include "plugin/CallBoundary.h"
 #include "plugin/Listing.h"
 
 #include "disk/PartitionTable.h"
@@ -20,8 +21,11 @@ namespace {
 
 constexpr int driveCount = 8;
 
-/// Entries one folder listing holds at most, so a damaged directory cannot exhaust memory.
-constexpr std::size_t listingLimit = 1u << 18;
+/// Entries one folder listing holds at most, so a damaged directory cannot exhaust memory:
+/// about 17 MiB of prepared entries, and 26 MiB while the array grows to it, well inside
+/// what a 32-bit host can still give.
+constexpr std::size_t listingLimit = 1u << 15;
+static_assert(listingLimit * sizeof(ListingEntry) * 3 / 2 < (32u << 20));
 
 bool isInvalidHandle(const void* handle) {
     auto value = reinterpret_cast<std::intptr_t>(handle);
@@ -123,7 +127,9 @@ using namespace ext2bridge;
 
 extern "C" {
 
-void* HOST_CALL FsFindFirst(char* path, host::FindData* findData) {
+static int findNext(void* handle, host::FindData* findData);
+
+static void* findFirst(char* path, host::FindData* findData) {
     if (!path || !findData)
         return failedFind();
     auto handle = std::make_unique<FindHandle>();
@@ -141,12 +147,12 @@ void* HOST_CALL FsFindFirst(char* path, host::FindData* findData) {
     if (!handle->listing)
         return failedFind();
     handle->nextIndex = 0;
-    if (FsFindNext(handle.get(), findData) == 0)
+    if (findNext(handle.get(), findData) == 0)
         return failedFind();
     return handle.release();
 }
 
-int HOST_CALL FsFindNext(void* handle, host::FindData* findData) {
+static int findNext(void* handle, host::FindData* findData) {
     if (isInvalidHandle(handle) || !findData)
         return 0;
     auto* find = static_cast<FindHandle*>(handle);
@@ -157,11 +163,29 @@ int HOST_CALL FsFindNext(void* handle, host::FindData* findData) {
     return 1;
 }
 
-int HOST_CALL FsFindClose(void* handle) {
+static int findClose(void* handle) {
     if (isInvalidHandle(handle))
         return 0;
     std::unique_ptr<FindHandle> owned(static_cast<FindHandle*>(handle));
     return 0;
+}
+
+} // extern "C"
+
+// The exports: each one behind the module's call boundary. A prepared listing needs no
+// lock between the calls; each call takes it for its own length.
+extern "C" {
+
+void* HOST_CALL FsFindFirst(char* path, host::FindData* findData) {
+    return atBoundary(failedFind(), FlushRule::notReported, [&] { return findFirst(path, findData); });
+}
+
+int HOST_CALL FsFindNext(void* handle, host::FindData* findData) {
+    return atBoundary(0, FlushRule::notReported, [&] { return findNext(handle, findData); });
+}
+
+int HOST_CALL FsFindClose(void* handle) {
+    return atBoundary(0, FlushRule::notReported, [&] { return findClose(handle); });
 }
 
 } // extern "C"

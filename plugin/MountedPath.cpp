@@ -7,6 +7,7 @@
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/OnDisk.h"
 #include "plugin/NameCodec.h"
+#include "plugin/TemporaryName.h"
 
 #include <cstring>
 #include <vector>
@@ -245,6 +246,68 @@ int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, 
     if (time)
         unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), time);
     return 1;
+}
+
+namespace {
+
+/// A name in the folder of `path` (an inner path) that no entry there has yet.
+std::string temporarySibling(FileSystem& fs, const std::string& path, const char* suffix) {
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+        std::string candidate = folder + nextTemporaryLeaf(".", suffix);
+        StatInfo info;
+        if (candidate.size() < textFieldSize && fs.lstat(candidate.c_str(), info) == -err::noEntry)
+            return candidate;
+    }
+    return {};
+}
+
+} // namespace
+
+std::int32_t MountedPath::beginReplacement() {
+    if (!fileSystem_)
+        return -1;
+    std::string temporary = temporarySibling(*fileSystem_, path_, "tmp");
+    if (temporary.empty())
+        return -err::exists;
+    closeStream();
+    replacedPath_ = path_;
+    temporaryPath_ = temporary;
+    path_ = temporary;
+    return 0;
+}
+
+std::int32_t MountedPath::finishReplacement() {
+    if (!fileSystem_ || replacedPath_.empty())
+        return -1;
+    closeStream();
+    path_ = replacedPath_;
+    const std::string aside = temporarySibling(*fileSystem_, replacedPath_, "old");
+    if (aside.empty())
+        return -err::exists;
+    if (std::int32_t r = fileSystem_->rename(replacedPath_.c_str(), aside.c_str()); r != 0)
+        return r;
+    if (std::int32_t r = fileSystem_->rename(temporaryPath_.c_str(), replacedPath_.c_str()); r != 0) {
+        (void)fileSystem_->rename(aside.c_str(), replacedPath_.c_str());
+        return r;
+    }
+    temporaryPath_.clear();
+    replacedPath_.clear();
+    return fileSystem_->unlink(aside.c_str());
+}
+
+void MountedPath::abandonReplacement() {
+    if (!fileSystem_ || replacedPath_.empty())
+        return;
+    closeStream();
+    if (!temporaryPath_.empty()) {
+        StatInfo info;
+        if (fileSystem_->lstat(temporaryPath_.c_str(), info) == 0)
+            (void)fileSystem_->unlink(temporaryPath_.c_str());
+    }
+    path_ = replacedPath_;
+    temporaryPath_.clear();
+    replacedPath_.clear();
 }
 
 int removePath(const char* pluginPath) {

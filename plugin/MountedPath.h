@@ -59,6 +59,20 @@ public:
 
     FileSystem* fileSystem() { return fileSystem_.get(); }
 
+    // A copy that replaces an existing entry is written under a temporary name in the
+    // entry's folder and takes the entry's place only when whole, so the old entry stays
+    // untouched until then and is never lost.
+    /// Points the inner path at a fresh name in the folder of the entry: 0, or an error.
+    std::int32_t beginReplacement();
+    /// Puts what was written under the temporary name in the entry's place: the old entry
+    /// is renamed aside, the new one takes its name, then the old one is removed (its inode
+    /// freed after). 0, or the error of the step that failed; the inner path names the
+    /// entry again either way, and what is left under a temporary name is the caller's to
+    /// abandon.
+    std::int32_t finishReplacement();
+    /// Removes what was written under the temporary name (if anything); the entry stays.
+    void abandonReplacement();
+
 private:
     std::unique_ptr<FileSystem> fileSystem_;
     std::unique_ptr<Stream> stream_;
@@ -66,6 +80,8 @@ private:
     /// The plug-in path was valid but a name in it cannot be converted from the host's code
     /// page: no entry can have that name.
     bool unconvertible_ = false;
+    std::string replacedPath_; ///< the entry a replacement is for, while one runs
+    std::string temporaryPath_;
     int drive_ = -1;
     int partition_ = 0;
 };

@@ -5,6 +5,7 @@
 // target volume: its record at close, its attributes, and for a move the removal of the
 // source; a source whose attributes cannot be read is neither copied whole nor removed.
 #include "disk/ErrorNumber.h"
+#include "plugin/CallBoundary.h"
 #include "plugin/HostApi.h"
 #include "plugin/MountedPath.h"
 #include "plugin/PluginContext.h"
@@ -122,8 +123,7 @@ int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
 
 using namespace ext2bridge;
 
-extern "C" int HOST_CALL FsRenMovFile(char* oldName, char* newName, int move, int overwrite, void* remoteInfo) {
-    (void)remoteInfo;
+static int renMovFile(char* oldName, char* newName, int move, int overwrite) {
     if (reportProgress(oldName, newName, 0) != 0)
         return host::fileUserAbort;
     if (overwrite && !removePath(newName))
@@ -131,4 +131,9 @@ extern "C" int HOST_CALL FsRenMovFile(char* oldName, char* newName, int move, in
     if (int result = moveOrCopy(oldName, newName, move != 0); result != host::fileOk)
         return result;
     return reportProgress(oldName, newName, 100) != 0 ? host::fileUserAbort : host::fileOk;
+}
+
+extern "C" int HOST_CALL FsRenMovFile(char* oldName, char* newName, int move, int overwrite, void*) {
+    return atBoundary(host::fileWriteError, FlushRule::failsTheCall,
+                      [&] { return renMovFile(oldName, newName, move, overwrite); });
 }

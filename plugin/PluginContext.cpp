@@ -1,6 +1,7 @@
 // Module-wide state and the entry points that only fill or read it: the module entry
 // point (Windows), FsInit, FsGetDefRootName and FsStatusInfo, plus the one place that
 // calls the host's progress callback.
+#include "plugin/CallBoundary.h"
 #include "plugin/PluginContext.h"
 
 #include <cstring>
@@ -36,6 +37,7 @@ extern "C" {
 
 int HOST_CALL FsInit(int pluginNumber, host::ProgressCallback progress, host::LogCallback log,
                      host::RequestCallback request) {
+    ModuleCall call;
     pluginContext.pluginNumber = pluginNumber;
     pluginContext.progress = progress;
     pluginContext.log = log;
@@ -44,6 +46,7 @@ int HOST_CALL FsInit(int pluginNumber, host::ProgressCallback progress, host::Lo
 }
 
 void HOST_CALL FsGetDefRootName(char* name, int maxLength) {
+    ModuleCall call;
     static constexpr char rootName[] = "Linux ext2 partitions";
     if (!name || maxLength < 1)
         return;
@@ -54,6 +57,8 @@ void HOST_CALL FsGetDefRootName(char* name, int maxLength) {
     name[count] = '\0';
 }
 
-void HOST_CALL FsStatusInfo(char*, int, int) {}
+void HOST_CALL FsStatusInfo(char*, int, int) {
+    ModuleCall call;
+}
 
 } // extern "C"

@@ -56,12 +56,12 @@ void printMessage(void*, unsigned message, std::uintptr_t wParam, std::intptr_t 
                  static_cast<long long>(lParam));
 }
 
-/// The host registers the picker's window class (the module relies on it) and owns the
-/// dialog with its main window, which gets the module's re-read command. Without a
+/// The host owns the dialog with its main window, which gets the module's re-read
+/// command; it registers no common controls (the module registers the picker's class
+/// itself, as it must in a host that has not). Without a
 /// window (wine found no display driver) no dialog can open either: that is said, so the
 /// bare result that follows is not taken for a cancelled dialog.
 void* hostWindow() {
-    platform::testhost::initCommonControls();
     void* window = platform::testhost::createMainWindow(printMessage);
     if (!window)
         std::fprintf(stderr, "fshost: no window can be made here (is the display reachable?)\n");

@@ -548,7 +548,9 @@ int main(int argc, char** argv) {
     if (find(loader, "FsSetMessageSink", setMessageSink))
         setMessageSink(onMessage);
 #else
-    (void)onMessage; // the Windows build sees real window messages; a wrapper maps the drives
+    // The Windows build sees real window messages; a wrapper maps the drives. The host
+    // registers no common controls: the module must register the dialog's picker itself.
+    (void)onMessage;
     // The process's code page comes from the system (under wine: the locale); a test that
     // names one must not run under another.
     if (options.codePage && unsigned(options.codePage) != platform::testhost::processCodePage()) {
@@ -556,8 +558,6 @@ int main(int argc, char** argv) {
                      options.codePage);
         return exitUsage;
     }
-    // The date-time picker of the properties dialog is registered as a file manager does.
-    platform::testhost::initCommonControls();
 #endif
 
     progressIsTerminal = FSHOST_ISATTY(2) != 0;

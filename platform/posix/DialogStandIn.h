@@ -25,6 +25,12 @@ struct DialogReport {
 };
 const DialogReport& lastDialogReport();
 
+/// Forgets the registered window classes, as in a process that has registered none: the
+/// next dialog cannot be created until registerDateControls runs again.
+void forgetWindowClasses();
+/// While set, no dialog can be created (-1, error 8: no window can be made).
+void setDialogsUncreatable(bool uncreatable);
+
 /// Where sendMessage to a window other than a dialog goes (the host's main window, whose
 /// answer is 0).
 using MessageSink = void (*)(void* window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);

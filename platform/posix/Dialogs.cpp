@@ -5,6 +5,8 @@
 // steps that the host set beforehand, delivering the WM_COMMAND notifications that such
 // actions produce under Windows (focus changes included). With no steps left the user
 // presses Cancel. Messages to other windows (the host's main window) go to a sink.
+// As on Windows, the dialog cannot be created (-1, error 1407) until the process has
+// registered the date-time picker's class (registerDateControls).
 #include "platform/DialogSteps.h"
 #include "platform/Platform.h"
 #include "platform/posix/DialogStandIn.h"
@@ -64,6 +66,8 @@ struct Script {
     int reportSize = 0;
 };
 
+bool dateControlsRegistered = false;
+bool dialogsUncreatable = false;
 std::vector<Dialog*> openDialogs;
 Script nextScript;
 standin::DialogReport report;
@@ -239,9 +243,30 @@ void setMessageSink(MessageSink sink) { messageSink = sink; }
 
 } // namespace standin
 
+bool registerDateControls() {
+    dateControlsRegistered = true;
+    return true;
+}
+
+namespace standin {
+
+void forgetWindowClasses() { dateControlsRegistered = false; }
+
+void setDialogsUncreatable(bool uncreatable) { dialogsUncreatable = uncreatable; }
+
+} // namespace standin
+
 std::intptr_t dialogBoxParam(ModuleHandle, int resourceId, WindowHandle, DialogProc proc, std::intptr_t param) {
     if (resourceId != propertiesTemplate || !proc) {
         setLastError(1814); // the resource name is not found
+        return -1;
+    }
+    if (!dateControlsRegistered) {
+        setLastError(1407); // the picker's window class is not registered
+        return -1;
+    }
+    if (dialogsUncreatable) {
+        setLastError(8); // not enough memory (resources) for a window
         return -1;
     }
     Script script = std::move(nextScript);

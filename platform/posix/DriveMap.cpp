@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace platform {
 namespace {
@@ -19,6 +20,7 @@ struct FaultState {
     std::int64_t n = 0;
     std::int64_t reads = 0;
     std::int64_t writes = 0;
+    std::int64_t flushes = 0;
 };
 FaultState faults;
 
@@ -70,7 +72,7 @@ std::string mappedDrivePath(int drive) {
 
 void setDriveFaults(FaultKind kind, std::int64_t n) {
     std::lock_guard<std::mutex> hold(tableLock);
-    faults = FaultState{kind, n, 0, 0};
+    faults = FaultState{kind, n, 0, 0, 0};
 }
 
 std::int64_t driveAccessCount(int kind) {
@@ -79,17 +81,29 @@ std::int64_t driveAccessCount(int kind) {
         return faults.reads;
     if (kind == 2)
         return faults.writes;
+    if (kind == 3)
+        return faults.flushes;
     return -1;
 }
 
 bool countDriveRead() {
-    std::lock_guard<std::mutex> hold(tableLock);
+    std::unique_lock<std::mutex> hold(tableLock);
     ++faults.reads;
+    if (faults.kind == FaultKind::throwAtNthRead && faults.reads == faults.n) {
+        hold.unlock();
+        throw std::bad_alloc();
+    }
     if (faults.kind == FaultKind::nthRead)
         return faults.reads != faults.n;
     if (faults.kind == FaultKind::fromNth)
         return faults.reads + faults.writes < faults.n;
     return true;
+}
+
+bool countDriveFlush() {
+    std::lock_guard<std::mutex> hold(tableLock);
+    ++faults.flushes;
+    return !(faults.kind == FaultKind::nthFlush && faults.flushes == faults.n);
 }
 
 bool countDriveWrite() {
@@ -111,7 +125,7 @@ extern "C" __attribute__((visibility("default"))) int FsMapDrive(int drive, cons
 }
 
 extern "C" __attribute__((visibility("default"))) void FsDriveFaults(int kind, long long n) {
-    if (kind < 0 || kind > 3)
+    if (kind < 0 || kind > 5)
         kind = 0;
     platform::setDriveFaults(platform::FaultKind(kind), n);
 }

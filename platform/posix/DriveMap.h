@@ -20,13 +20,16 @@
 //         kind 0: no faults (n ignored);
 //         kind 1: the n-th read fails;
 //         kind 2: the n-th write fails;
-//         kind 3: every access from the n-th on fails, reads and writes counted together.
+//         kind 3: every access from the n-th on fails, reads and writes counted together;
+//         kind 4: the n-th flush fails (a written drive handle is flushed at its close);
+//         kind 5: the n-th read throws std::bad_alloc, as running out of memory anywhere
+//                 below an exported function would.
 //       A failed access transfers nothing, leaves the buffer untouched and reports
 //       error 23 (ERROR_CRC, "data error"), which the disk layer hands up as -23.
 //
 //   long long FsDriveAccessCount(int kind)
-//       Reads (kind 1) or writes (kind 2) on drive handles since the last FsDriveFaults
-//       call (or since load); -1 for another kind.
+//       Reads (kind 1), writes (kind 2) or flushes (kind 3) on drive handles since the
+//       last FsDriveFaults call (or since load); -1 for another kind.
 #pragma once
 
 #include <cstdint>
@@ -51,15 +54,17 @@ bool parseDrivePath(const char *path, int *drive);
 /// The file mapped for `drive`, or an empty string when the drive is unmapped.
 std::string mappedDrivePath(int drive);
 
-enum class FaultKind { off = 0, nthRead = 1, nthWrite = 2, fromNth = 3 };
+enum class FaultKind { off = 0, nthRead = 1, nthWrite = 2, fromNth = 3, nthFlush = 4, throwAtNthRead = 5 };
 
 /// Arms fault injection (see above) and restarts the access counters.
 void setDriveFaults(FaultKind kind, std::int64_t n);
-/// Reads (1) or writes (2) on drive handles since the last setDriveFaults; -1 otherwise.
+/// Reads (1), writes (2) or flushes (3) on drive handles since the last setDriveFaults;
+/// -1 otherwise.
 std::int64_t driveAccessCount(int kind);
 
 /// Counts one access on a drive handle; false when it is to fail as injected.
 bool countDriveRead();
 bool countDriveWrite();
+bool countDriveFlush();
 
 } // namespace platform

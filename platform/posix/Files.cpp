@@ -3,7 +3,19 @@
 // number, dispositions behave like CREATE_NEW, CREATE_ALWAYS and OPEN_EXISTING, reads
 // and writes move everything asked for unless the end of the file comes first. Drive
 // paths are resolved through the drive table (DriveMap.h); handles opened that way are
-// remembered so that they cannot grow the medium and can carry injected faults.
+// remembered so that they cannot grow the medium and can carry injected faults; one that
+// was written is flushed (fsync) when it is closed.
+//
+// Local files follow the Windows rules that could otherwise only be seen on Windows:
+// - share modes: an open that the share mode of another open handle of the same file
+//   (in this process) does not allow fails with 32 (sharing violation), and so do a
+//   delete or a rename of a file open without delete sharing;
+// - names: a leaf that is a device name (nul, con, aux, prn, com1-9, lpt1-9, conin$,
+//   conout$, with or without an extension) opens a character device (/dev/null here), a
+//   leaf with ':' names an alternate stream of the file before the colon (that file is
+//   created empty; the stream's bytes land in a file named as the whole leaf, which no
+//   Windows program would see), and trailing dots and blanks are dropped from a leaf.
+#include "platform/LeafNames.h"
 #include "platform/Platform.h"
 #include "platform/posix/DriveMap.h"
 
@@ -27,28 +39,98 @@ thread_local std::uint32_t lastError = 0;
 constexpr std::uint32_t errorNotEnoughMemory = 8;
 constexpr std::uint32_t errorTooManyOpenFiles = 4;
 constexpr std::uint32_t errorGenFailure = 31;
-constexpr std::uint32_t errorSharingViolation = 32;
 constexpr std::uint32_t errorInvalidParameter = 87;
 constexpr std::uint32_t errorDiskFull = 112;
 constexpr std::uint32_t errorNegativeSeek = 131;
 constexpr std::uint32_t errorAlreadyExists = 183;
+constexpr std::uint32_t errorInvalidName = 123;
 constexpr std::uint32_t errorFilenameTooLong = 206;
 constexpr std::uint32_t errorFileTooLarge = 223;
 constexpr std::uint32_t errorIoDevice = 1117;
 constexpr std::uint32_t errorCantResolveFilename = 1921;
 
-/// Size in bytes of each open drive handle, taken at open: a drive never grows.
+/// Size in bytes of each open drive handle, taken at open (a drive never grows), and
+/// whether it was written since (then its close flushes it).
+struct DriveHandle {
+    std::uint64_t size = 0;
+    bool written = false;
+};
 std::mutex driveLock;
-std::unordered_map<int, std::uint64_t> driveSizes;
+std::unordered_map<int, DriveHandle> driveHandles;
+bool flushFailed = false;
 
 bool isDriveHandle(Handle h, std::uint64_t *size = nullptr) {
     std::lock_guard<std::mutex> hold(driveLock);
-    auto it = driveSizes.find(int(h));
-    if (it == driveSizes.end())
+    auto it = driveHandles.find(int(h));
+    if (it == driveHandles.end())
         return false;
     if (size)
-        *size = it->second;
+        *size = it->second.size;
     return true;
+}
+
+/// An open local file: which file, and the access and sharing it was opened with.
+struct LocalHandle {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+};
+std::unordered_map<int, LocalHandle> localHandles; // guarded by driveLock
+
+/// Whether an open with `access`/`share` of the file `st` may join the open handles of it.
+bool sharingAllows(const struct stat &st, std::uint32_t access, std::uint32_t share) {
+    std::lock_guard<std::mutex> hold(driveLock);
+    for (const auto &[fd, open] : localHandles) {
+        if (open.device != st.st_dev || open.inode != st.st_ino)
+            continue;
+        if (((access & accessRead) && !(open.share & shareRead)) ||
+            ((access & accessWrite) && !(open.share & shareWrite)) ||
+            ((open.access & accessRead) && !(share & shareRead)) ||
+            ((open.access & accessWrite) && !(share & shareWrite)))
+            return false;
+    }
+    return true;
+}
+
+/// Whether the file at `path` may be deleted or renamed: every open handle shares delete.
+bool deleteAllowed(const char *path) {
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return true; // the call itself reports what is wrong
+    std::lock_guard<std::mutex> hold(driveLock);
+    for (const auto &[fd, open] : localHandles)
+        if (open.device == st.st_dev && open.inode == st.st_ino && !(open.share & shareDelete))
+            return false;
+    return true;
+}
+
+/// What Windows makes of a local path (see the top of this file and LeafNames.h): the
+/// path to open, with `device` set when it names a device and `streamOf` the file a
+/// stream belongs to; empty for a name Windows refuses.
+std::string windowsLocalPath(const char *path, bool &device, std::string &streamOf) {
+    device = false;
+    streamOf.clear();
+    const std::string full(path);
+    const std::size_t leafAt = full.size() - leafOf(full).size();
+    std::string leaf = full.substr(leafAt);
+    switch (classifyLeaf(full)) {
+    case LeafKind::device:
+        device = true;
+        return "/dev/null";
+    case LeafKind::invalid:
+        return {};
+    case LeafKind::stream:
+        streamOf = full.substr(0, leafAt) + leaf.substr(0, leaf.find(':'));
+        break;
+    case LeafKind::renamed:
+        while (!leaf.empty() && (leaf.back() == '.' || leaf.back() == ' '))
+            leaf.pop_back();
+        break;
+    case LeafKind::plain:
+        break;
+    }
+    return full.substr(0, leafAt) + leaf;
 }
 
 /// The Win32 error number for an errno value of a call that failed.
@@ -168,11 +250,22 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
     int drive = 0;
     std::string drivePath;
     bool isDrive = parseDrivePath(path, &drive);
+    bool device = false;
+    std::string streamOf;
     if (isDrive) {
         drivePath = mappedDrivePath(drive);
         if (drivePath.empty() || disposition != openExisting)
             return fail(errorFileNotFound), invalidHandle;
         path = drivePath.c_str();
+    } else {
+        drivePath = windowsLocalPath(path, device, streamOf);
+        if (drivePath.empty())
+            return fail(errorInvalidName), invalidHandle;
+        path = drivePath.c_str();
+        struct stat existing;
+        if (!device && ::stat(path, &existing) == 0 && S_ISREG(existing.st_mode) &&
+            !sharingAllows(existing, access, share))
+            return fail(errorSharingViolation), invalidHandle;
     }
 
     int flags = O_CLOEXEC;
@@ -196,6 +289,13 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
         return fail(errorInvalidParameter), invalidHandle;
     }
 
+    if (device) // a device is opened whatever the disposition asks, as Windows does
+        flags &= ~(O_CREAT | O_EXCL | O_TRUNC);
+    if (!streamOf.empty()) { // a stream's file comes into being with its first stream
+        int base = ::open(streamOf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (base >= 0)
+            ::close(base);
+    }
     int fd;
     do
         fd = ::open(path, flags, 0666);
@@ -215,7 +315,10 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
         off_t end = ::lseek(fd, 0, SEEK_END);
         ::lseek(fd, 0, SEEK_SET);
         std::lock_guard<std::mutex> hold(driveLock);
-        driveSizes[fd] = end < 0 ? 0 : std::uint64_t(end);
+        driveHandles[fd] = DriveHandle{end < 0 ? 0 : std::uint64_t(end), false};
+    } else if (S_ISREG(st.st_mode)) {
+        std::lock_guard<std::mutex> hold(driveLock);
+        localHandles[fd] = LocalHandle{st.st_dev, st.st_ino, access, share};
     }
     lastError = (disposition == createAlways && existed) ? errorAlreadyExists : 0;
     return fd;
@@ -252,6 +355,10 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
         return fail(errorInvalidHandle);
     std::uint64_t driveSize = 0;
     if (isDriveHandle(h, &driveSize)) {
+        {
+            std::lock_guard<std::mutex> hold(driveLock);
+            driveHandles[int(h)].written = true; // even a failed write may have moved something
+        }
         if (!countDriveWrite())
             return fail(errorCrc);
         off_t at = ::lseek(int(h), 0, SEEK_CUR);
@@ -343,9 +450,18 @@ bool setFileTime(Handle h, const FileTime *creation, const FileTime *access, con
 bool closeHandle(Handle h) {
     if (!validHandle(h))
         return fail(errorInvalidHandle);
+    bool flush = false;
     {
         std::lock_guard<std::mutex> hold(driveLock);
-        driveSizes.erase(int(h));
+        auto it = driveHandles.find(int(h));
+        flush = it != driveHandles.end() && it->second.written;
+        if (it != driveHandles.end())
+            driveHandles.erase(it);
+        localHandles.erase(int(h));
+    }
+    if (flush && (!countDriveFlush() || ::fsync(int(h)) != 0)) {
+        std::lock_guard<std::mutex> hold(driveLock);
+        flushFailed = true;
     }
     if (::close(int(h)) != 0 && errno != EINTR) // after EINTR the descriptor is gone on Linux
         return fail(winError(errno));
@@ -355,10 +471,64 @@ bool closeHandle(Handle h) {
 bool deleteFile(const char *path) {
     if (!path || !*path)
         return fail(errorPathNotFound);
-    if (::unlink(path) == 0)
+    bool device = false;
+    std::string streamOf;
+    std::string local = windowsLocalPath(path, device, streamOf);
+    if (local.empty())
+        return fail(errorInvalidName);
+    if (device)
+        return fail(errorAccessDenied);
+    if (!deleteAllowed(local.c_str()))
+        return fail(errorSharingViolation);
+    if (::unlink(local.c_str()) == 0)
         return true;
     int code = errno;
-    return fail(code == ENOENT ? missingError(path) : winError(code));
+    return fail(code == ENOENT ? missingError(local.c_str()) : winError(code));
+}
+
+std::uint32_t getFileType(Handle h) {
+    struct stat st;
+    if (!validHandle(h) || ::fstat(int(h), &st) != 0) {
+        fail(errorInvalidHandle);
+        return fileTypeUnknown;
+    }
+    lastError = 0;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+        return fileTypeDisk;
+    if (S_ISCHR(st.st_mode))
+        return fileTypeChar;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return fileTypePipe;
+    return fileTypeUnknown;
+}
+
+bool moveFileReplacing(const char *from, const char *to) {
+    if (!from || !*from || !to || !*to)
+        return fail(errorPathNotFound);
+    bool device = false;
+    std::string streamOf;
+    std::string source = windowsLocalPath(from, device, streamOf);
+    if (source.empty() || device)
+        return fail(source.empty() ? errorInvalidName : errorAccessDenied);
+    std::string target = windowsLocalPath(to, device, streamOf);
+    if (target.empty() || device)
+        return fail(target.empty() ? errorInvalidName : errorAccessDenied);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail(errorAccessDenied); // a folder is never replaced by a file
+    if (!deleteAllowed(source.c_str()) || !deleteAllowed(target.c_str()))
+        return fail(errorSharingViolation);
+    if (::rename(source.c_str(), target.c_str()) == 0)
+        return true;
+    int code = errno;
+    return fail(code == ENOENT ? missingError(source.c_str()) : winError(code));
+}
+
+bool takeFlushResult() {
+    std::lock_guard<std::mutex> hold(driveLock);
+    const bool ok = !flushFailed;
+    flushFailed = false;
+    return ok;
 }
 
 std::uint32_t getLastError() {

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <windows.h>
+#include <commctrl.h>
 
 namespace platform {
 
@@ -19,6 +20,13 @@ HINSTANCE ownModule() {
 }
 
 } // namespace
+
+bool registerDateControls() {
+    INITCOMMONCONTROLSEX classes{};
+    classes.dwSize = sizeof classes;
+    classes.dwICC = ICC_DATE_CLASSES;
+    return InitCommonControlsEx(&classes) != FALSE;
+}
 
 std::intptr_t dialogBoxParam(ModuleHandle module, int resourceId, WindowHandle parent, DialogProc proc,
                              std::intptr_t param) {

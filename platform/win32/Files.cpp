@@ -1,16 +1,35 @@
 // Files and raw drives on Windows: every function is the Win32 call of the same name.
 // A drive path "\\.\PhysicalDriveN" is opened like any file; its sectors are read and
-// written at 512-byte offsets through ReadFile/WriteFile after SetFilePointerEx.
+// written at 512-byte offsets through ReadFile/WriteFile after SetFilePointerEx. A device
+// handle that was written is flushed (FlushFileBuffers) when it is closed. The table of
+// open device handles needs no lock of its own: every call comes under the module lock.
 #include "platform/Platform.h"
 
 #include <windows.h>
 #include <winioctl.h>
+
+#include <cstring>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 HANDLE toHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+struct DeviceHandle {
+    Handle handle;
+    bool written;
+};
+std::vector<DeviceHandle> deviceHandles;
+bool flushFailed = false;
+
+DeviceHandle* deviceHandle(Handle h) {
+    for (DeviceHandle& d : deviceHandles)
+        if (d.handle == h)
+            return &d;
+    return nullptr;
+}
 
 } // namespace
 
@@ -19,6 +38,8 @@ Handle createFile(const char* path, std::uint32_t access, std::uint32_t share, s
     HANDLE h = CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return invalidHandle;
+    if (std::strncmp(path, "\\\\.\\", 4) == 0)
+        deviceHandles.push_back({reinterpret_cast<Handle>(h), false});
     return reinterpret_cast<Handle>(h);
 }
 
@@ -32,6 +53,8 @@ bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done)
 
 bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t* done) {
     DWORD count = 0;
+    if (DeviceHandle* device = deviceHandle(h))
+        device->written = true;
     BOOL ok = WriteFile(toHandle(h), buffer, length, &count, nullptr);
     if (done)
         *done = count;
@@ -93,9 +116,29 @@ bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, con
     return SetFileTime(toHandle(h), creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr) != FALSE;
 }
 
-bool closeHandle(Handle h) { return CloseHandle(toHandle(h)) != FALSE; }
+bool closeHandle(Handle h) {
+    if (DeviceHandle* device = deviceHandle(h)) {
+        if (device->written && !FlushFileBuffers(toHandle(h)))
+            flushFailed = true;
+        *device = deviceHandles.back();
+        deviceHandles.pop_back();
+    }
+    return CloseHandle(toHandle(h)) != FALSE;
+}
 
 bool deleteFile(const char* path) { return DeleteFileA(path) != FALSE; }
+
+std::uint32_t getFileType(Handle h) { return GetFileType(toHandle(h)); }
+
+bool moveFileReplacing(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool takeFlushResult() {
+    const bool ok = !flushFailed;
+    flushFailed = false;
+    return ok;
+}
 
 std::uint32_t getLastError() { return GetLastError(); }
 

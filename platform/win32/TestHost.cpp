@@ -1,4 +1,4 @@
-// The Windows test host's window work: common controls, the hidden main window and the
+// The Windows test host's window work: the hidden main window and the
 // scripted user of the properties dialog (see TestHost.h). The user lives on the dialog's
 // own thread: a WH_CALLWNDPROCRET hook sees the dialog finish WM_INITDIALOG and starts a
 // timer on it, and each tick, run by the dialog's modal loop, plays one step through real
@@ -226,13 +226,6 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 } // namespace
 
 unsigned processCodePage() { return GetACP(); }
-
-bool initCommonControls() {
-    INITCOMMONCONTROLSEX classes{};
-    classes.dwSize = sizeof classes;
-    classes.dwICC = ICC_DATE_CLASSES | ICC_STANDARD_CLASSES;
-    return InitCommonControlsEx(&classes) != FALSE;
-}
 
 void* createMainWindow(MessageSink sink) {
     mainSink = sink;

@@ -1,17 +1,13 @@
 // What the Windows test host (fshost.exe) needs from Windows beyond loading the module:
-// the common controls registered as a file manager registers them, a hidden main window
-// that receives the module's messages, and a scripted user who works the real properties
-// dialog through window messages. Only fshost.exe links platform/win32/TestHost.cpp; the
-// module does not. This header names no Windows type.
+// a hidden main window that receives the module's messages, and a scripted user who works
+// the real properties dialog through window messages. It registers no common controls, as
+// a host need not: the module registers what its dialog uses. Only fshost.exe links
+// platform/win32/TestHost.cpp; the module does not. This header names no Windows type.
 #pragma once
 
 #include <cstdint>
 
 namespace platform::testhost {
-
-/// Registers the common control classes of a file manager's process, the date-time
-/// picker among them (InitCommonControlsEx with ICC_DATE_CLASSES). True on success.
-bool initCommonControls();
 
 /// The process's ANSI code page (GetACP), the one the module converts names with.
 unsigned processCodePage();

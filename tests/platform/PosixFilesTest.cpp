@@ -208,8 +208,9 @@ TEST_P(PosixDriveFaults, FailTheChosenAccesses) {
     EXPECT_EQ(outcome, GetParam().outcome);
     EXPECT_EQ(driveAccessCount(1), 3);
     EXPECT_EQ(driveAccessCount(2), 3);
-    EXPECT_EQ(driveAccessCount(3), -1);
+    EXPECT_EQ(driveAccessCount(4), -1);
     closeHandle(h);
+    EXPECT_EQ(driveAccessCount(3), 1); // written: flushed at its close
     // Local files are never counted nor failed.
     Handle local = open(image, openExisting);
     std::uint32_t done;

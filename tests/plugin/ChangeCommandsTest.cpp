@@ -3,6 +3,7 @@
 // to folders and the properties dialog. Each runs the test host on real images and ends
 // with e2fsck -fn clean and a debugfs read-back.
 #include "plugin/FsHostRunner.h"
+#include "plugin/HostApi.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,47 @@ TEST_F(ChangeTest, CopyInResultsAndOverwrite) {
     EXPECT_EQ(host({"put", local, "\\hda1\\home\\moved.txt", "--move"}).exitCode, 0);
     EXPECT_FALSE(run("test -e " + quote(local)).exitCode == 0);
     EXPECT_EQ(contentOf(disk0, 1, "/home/moved.txt", dir), "first version\n");
+    expectClean();
+}
+
+TEST_F(ChangeTest, OverwriteInKeepsTheOldEntryUntilTheNewOneIsWhole) {
+    const std::string folder = dir.file("folder");
+    run("mkdir -p " + quote(folder));
+    const InodeView old = statOf(disk0, 1, "/src.txt");
+    // Sources that cannot be read: missing, a folder, a file another program holds without
+    // sharing. The old entry stays, with its inode, and nothing else appears beside it.
+    DriveMapping a(0, disk0.path());
+    std::string locked = dir.file("locked.txt");
+    writeFile(locked, "new data");
+    platform::Handle holder =
+        platform::createFile(locked.c_str(), platform::accessWrite, 0, platform::openExisting, 0x80);
+    ASSERT_NE(holder, platform::invalidHandle);
+    struct {
+        std::string local;
+        int code;
+    } unreadable[] = {{dir.file("missing.txt"), 2}, {folder, 3}, {locked, 3}};
+    char remote[] = "\\hda1\\src.txt";
+    for (auto& c : unreadable) {
+        EXPECT_EQ(FsPutFile(c.local.data(), remote, 1), c.code) << c.local;
+        EXPECT_EQ(statOf(disk0, 1, "/src.txt").inode, old.inode) << c.local;
+        EXPECT_EQ(contentOf(disk0, 1, "/src.txt", dir), "source data") << c.local;
+    }
+    platform::closeHandle(holder);
+    writeFile(locked, patterned(600000));
+    // A file another program holds open for writing, sharing it, can be copied, and the
+    // copy takes the old entry's place; the old inode is freed and no temporary is left.
+    holder = platform::createFile(locked.c_str(), platform::accessWrite,
+                                  platform::shareRead | platform::shareWrite | platform::shareDelete,
+                                  platform::openExisting, 0x80);
+    ASSERT_NE(holder, platform::invalidHandle);
+    EXPECT_EQ(FsPutFile(locked.data(), remote, 1), 0);
+    platform::closeHandle(holder);
+    EXPECT_TRUE(contentOf(disk0, 1, "/src.txt", dir) == patterned(600000));
+    EXPECT_NE(statOf(disk0, 1, "/src.txt").inode, old.inode);
+    std::string listing = disk0.debugfs(1, "ls /").output;
+    EXPECT_EQ(listing.find("ext2b-"), std::string::npos) << listing;
+    EXPECT_NE(disk0.debugfs(1, "testi <" + std::to_string(old.inode) + ">").output.find("not in use"),
+              std::string::npos);
     expectClean();
 }
 

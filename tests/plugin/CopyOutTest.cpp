@@ -119,21 +119,69 @@ TEST_F(CopyOut, LinkBecomesTextFileOfItsWholeTarget) {
     EXPECT_EQ(readFile(out("longlink")), std::string(600, 'L'));
 }
 
-TEST_F(CopyOut, PlusInTheLocalPathBecomesUnderscore) {
+TEST_F(CopyOut, PlusInTheLocalPathIsKept) {
     ASSERT_EQ(get("/hda1/small", out("a+b.txt")).exitCode, 0);
-    EXPECT_FALSE(exists(out("a+b.txt")));
-    EXPECT_EQ(readFile(out("a_b.txt")), "hello");
+    EXPECT_EQ(readFile(out("a+b.txt")), "hello");
+    EXPECT_FALSE(exists(out("a_b.txt")));
 
-    // In a folder part too, so a folder that exists only under its '+' name is not found.
-    run("mkdir -p " + quote(out("x+y")));
-    EXPECT_EQ(get("/hda1/small", out("x+y/f")).exitCode, 4);
-    EXPECT_FALSE(exists(out("x+y/f")));
+    // In a folder part too: a folder such as C++ takes copies.
+    run("mkdir -p " + quote(out("C++")));
+    ASSERT_EQ(get("/hda1/small", out("C++/f")).exitCode, 0);
+    EXPECT_EQ(readFile(out("C++/f")), "hello");
 
-    // Overwrite deletes the file under the '+' name and creates the one under the '_' name.
+    // Overwrite replaces the file under the very name the host gave.
     writeFile(out("c+d"), "old");
     ASSERT_EQ(get("/hda1/small", out("c+d"), {"--overwrite"}).exitCode, 0);
-    EXPECT_FALSE(exists(out("c+d")));
-    EXPECT_EQ(readFile(out("c_d")), "hello");
+    EXPECT_EQ(readFile(out("c+d")), "hello");
+    EXPECT_FALSE(exists(out("c_d")));
+}
+
+TEST_F(CopyOut, NamesWindowsWouldChangeAreRefusedAndTheMoveKeepsItsSource) {
+    // A device (with or without an extension, in any case), a stream, a name that loses its
+    // trailing dot or blank, a character Windows refuses: 4 before anything is created, and
+    // the source of the move stays.
+    const char* names[] = {"nul",  "con.txt", "NUL.tar.gz", "aux .txt", "com1",  "LPT9.log",
+                           "a:b",  "trail.",  "blank ",     "dots..",   "q?.txt", "conout$"};
+    for (const char* name : names) {
+        HostResult r = get("/hda1/small", out(name), {"--move"});
+        EXPECT_EQ(r.exitCode, 4) << name << "\n" << r.err;
+        EXPECT_NE(disk.debugfs(1, "cat /small").output.find("\nhello"), std::string::npos) << name;
+    }
+    EXPECT_EQ(run("ls -A " + quote(out())).output, "");
+    // Names that only look alike are files like any other.
+    for (const char* name : {"nul1", "console", "com10", "x.nul", ".hidden"}) {
+        ASSERT_EQ(get("/hda1/small", out(name)).exitCode, 0) << name;
+        EXPECT_EQ(readFile(out(name)), "hello") << name;
+    }
+    CommandResult fsck = disk.fsck(1);
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+}
+
+TEST_F(CopyOut, OverwriteKeepsTheOldFileUntilTheNewOneIsWhole) {
+    // Sources that cannot be read: a folder, a missing entry, a partition that is not there.
+    for (const char* remote : {"/hda1/dir", "/hda1/missing", "/hda2/small"}) {
+        writeFile(out("keep"), "old");
+        HostResult r = get(remote, out("keep"), {"--overwrite"});
+        EXPECT_NE(r.exitCode, 0) << remote;
+        EXPECT_EQ(readFile(out("keep")), "old") << remote;
+    }
+    // A read that fails part-way: the old file stays whole and no temporary is left.
+    DriveMapping a(0, disk.path());
+    char remote[] = "\\hda1\\data600k";
+    std::string local = out("keep");
+    platform::setDriveFaults(platform::FaultKind::off, 0);
+    ASSERT_EQ(FsGetFile(remote, local.data(), 1, nullptr), 0);
+    const std::int64_t reads = platform::driveAccessCount(1);
+    writeFile(local, "old");
+    platform::setDriveFaults(platform::FaultKind::nthRead, reads / 2);
+    EXPECT_EQ(FsGetFile(remote, local.data(), 1, nullptr), 3);
+    platform::setDriveFaults(platform::FaultKind::off, 0);
+    EXPECT_TRUE(readFile(local) == "old");
+    EXPECT_EQ(run("ls -A " + quote(out())).output, "keep\n");
+    // Whole: the new bytes under the old name, nothing else beside them.
+    ASSERT_EQ(FsGetFile(remote, local.data(), 1, nullptr), 0);
+    EXPECT_TRUE(readFile(local) == pattern(600000));
+    EXPECT_EQ(run("ls -A " + quote(out())).output, "keep\n");
 }
 
 TEST_F(CopyOut, ResultCodes) {

@@ -14,6 +14,13 @@ using namespace ext2bridge;
 
 namespace {
 
+// The procedure's tests run the dialog as the module does, after registering its classes.
+class RegisteredClasses : public ::testing::Environment {
+public:
+    void SetUp() override { platform::registerDateControls(); }
+};
+const auto* const registeredClasses = ::testing::AddGlobalTestEnvironment(new RegisteredClasses);
+
 TEST(PropertiesModeTest, OctalDigitsToMode) {
     struct Case {
         std::int32_t n;
@@ -152,6 +159,18 @@ TEST(DialogStandInTest, GetDlgItemIntFollowsWin32) {
     ASSERT_TRUE(platform::standin::setDialogScript(""));
     EXPECT_EQ(platform::dialogBoxParam(nullptr, propertiesDialogId, nullptr, itemIntProc, 0), 7);
     EXPECT_TRUE(itemIntFailures.empty()) << itemIntFailures.front();
+}
+
+TEST(DialogStandInTest, NeedsThePickerClassAndAWindow) {
+    platform::standin::forgetWindowClasses();
+    ASSERT_TRUE(platform::standin::setDialogScript("ok"));
+    EXPECT_EQ(platform::dialogBoxParam(nullptr, propertiesDialogId, nullptr, propertiesDialogProc, 0), -1);
+    EXPECT_EQ(platform::getLastError(), 1407u);
+    ASSERT_TRUE(platform::registerDateControls());
+    platform::standin::setDialogsUncreatable(true);
+    EXPECT_EQ(platform::dialogBoxParam(nullptr, propertiesDialogId, nullptr, propertiesDialogProc, 0), -1);
+    platform::standin::setDialogsUncreatable(false);
+    EXPECT_EQ(platform::dialogBoxParam(nullptr, propertiesDialogId, nullptr, propertiesDialogProc, 0), 1);
 }
 
 TEST(DialogStandInTest, RejectsBadStepsAndUnknownDialogs) {
