@@ -238,7 +238,7 @@ TEST_P(WineScenario, SameTranscriptFilesAndDriveBytesAsNative) {
                 static_cast<long long>(wineRun.to - wineRun.from), scenario.size());
 
     // The files copied out, byte for byte and with the same times; the moved input is gone.
-    for (const char* name : {"fstab", "link.txt", "longlink.txt", "big", "notes", "read_me"}) {
+    for (const char* name : {"fstab", "link.txt", "longlink.txt", "big", "notes", "read+me"}) {
         std::string a = native.outDir + "/" + name, b = wine.outDir + "/" + name;
         EXPECT_EQ(readFile(b), readFile(a)) << name;
         EXPECT_NE(modificationTime(a), -1) << name;
