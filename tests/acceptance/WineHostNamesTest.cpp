@@ -1,0 +1,73 @@
+// Names in the host's code page through the real Windows DLL: fshost.exe under wine, whose
+// code page follows the locale (de_DE: 1252, ja_JP: 932), so the module converts with
+// MultiByteToWideChar and WideCharToMultiByte. The same checks as the native suite, and
+// the listing byte for byte as the native module gives it for the same code page. Names
+// reach fshost.exe as hex arguments, past wine's conversion of the command line.
+// Skipped when the i686 tree or wine is missing.
+#include "acceptance/NameChecks.h"
+#include "windows/WindowsBuild.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace wintest;
+
+namespace {
+
+struct WineLocale {
+    unsigned codePage;
+    const char *locale;
+};
+
+} // namespace
+
+class WineHostNames : public ::testing::TestWithParam<WineLocale> {};
+
+TEST_P(WineHostNames, ShownNamesLeadBackAndMatchTheNativeListing) {
+    std::string why;
+    std::optional<WindowsBuild> build = findWindowsBuild("i686", &why);
+    if (!build)
+        GTEST_SKIP() << why;
+    if (std::string missing = wineMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const WineLocale param = GetParam();
+
+    TempDir dir;
+    std::string out = dir.file("out");
+    ASSERT_EQ(run("mkdir -p " + quote(out)).exitCode, 0);
+    DiskImage disk;
+    ASSERT_NO_FATAL_FAILURE(acceptance::makeNameImage(dir.file("tree"), dir.file("disk.img"), disk));
+    std::string nativeImage = dir.file("native.img");
+    ASSERT_EQ(run("cp --sparse=always " + quote(disk.path()) + " " + quote(nativeImage)).exitCode, 0);
+
+    const std::vector<std::string> codePage = {"--codepage", std::to_string(param.codePage)};
+    auto withCodePage = [&](const std::vector<std::string> &words) {
+        std::vector<std::string> line = codePage;
+        line.insert(line.end(), words.begin(), words.end());
+        return line;
+    };
+    acceptance::Host host;
+    std::string image = disk.path();
+    std::string environment = std::string("LC_ALL=") + param.locale;
+    host.run = [&](const std::vector<std::string> &words) {
+        HostRun r = runWineHost(*build, {{0, image}}, hexArguments(withCodePage(words)), environment);
+        return acceptance::HostOutcome{r.exitCode, r.out, r.err};
+    };
+    host.localPath = windowsPath;
+
+    HostRun native = runNativeHost({{0, nativeImage}}, withCodePage({"find", "\\hda1"}));
+    ASSERT_EQ(native.exitCode, 0) << native.err;
+    std::string listed = acceptance::expectShownNamesLeadBack(host, param.codePage, out);
+    EXPECT_EQ(listed, native.out) << "the DLL lists other names than the native module";
+
+    acceptance::expectFolderLinksOpenShownPaths(host, param.codePage);
+    acceptance::expectCopyInStoresShownNames(host, param.codePage, disk, out);
+    acceptance::expectNewNamesStoredAsUtf8(host, param.codePage, disk, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, WineHostNames,
+                         ::testing::Values(WineLocale{1252, "de_DE.UTF-8"}, WineLocale{932, "ja_JP.UTF-8"}),
+                         [](const ::testing::TestParamInfo<WineLocale> &param) {
+                             return "CodePage" + std::to_string(param.param.codePage);
+                         });
