@@ -166,6 +166,12 @@ inline const std::vector<ShownForm> &shownForms() {
          "\\hda1\\%C2%A5100"},
         {932, "caf\xe9", "\\hda1\\caf%E9"},
         {932, "%41 and %C3", "\\hda1\\%41 and %25C3"},
+        {936, "\xe4\xb8\xad\xe6\x96\x87.txt", "\\hda1\\\xd6\xd0\xce\xc4.txt"},
+        {936, "M\xc3\xbcller.txt", "\\hda1\\M\xa8\xb9ller.txt"},
+        {936, "party \xf0\x9f\x8e\x89", "\\hda1\\party %F0%9F%8E%89"},
+        {1251, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0.txt",
+         "\\hda1\\\xcc\xee\xf1\xea\xe2\xe0.txt"},
+        {1251, "\xe4\xb8\xad\xe6\x96\x87.txt", "\\hda1\\%E4%B8%AD%E6%96%87.txt"},
         {65001, "M\xc3\xbcller.txt", "\\hda1\\M\xc3\xbcller.txt"},
         {65001, "caf\xe9", "\\hda1\\caf\xe9"},
         {65001, "%41 and %C3", "\\hda1\\%41 and %C3"},
@@ -277,8 +283,8 @@ inline void expectCopyInStoresShownNames(const Host &host, unsigned codePage,
 /// the folder; a link to a folder the host cannot be shown is left to the host.
 inline void expectFolderLinksOpenShownPaths(const Host &host, unsigned codePage) {
     const std::map<unsigned, std::string> shownFolder = {
-        {1252, "\\hda1\\%E8%A1%A8%E7%A4%BA"},
-        {932, "\\hda1\\\x95\x5c\x8e\xa6"},
+        {1252, "\\hda1\\%E8%A1%A8%E7%A4%BA"},        {932, "\\hda1\\\x95\x5c\x8e\xa6"},
+        {936, "\\hda1\\\xb1\xed\xca\xbe"},           {1251, "\\hda1\\%E8%A1%A8%E7%A4%BA"},
         {65001, "\\hda1\\\xe8\xa1\xa8\xe7\xa4\xba"},
     };
     HostOutcome opened = host.run({"exec", "\\hda1\\to-folder", "open"});
