@@ -8,8 +8,8 @@
 // The copy has succeeded only when every ext2 write of it did: the new file's record at
 // close and its times afterwards included.
 #include "disk/ErrorNumber.h"
-#include "plugin/CallBoundary.h"
 #include "ext2/OnDisk.h"
+#include "plugin/CallBoundary.h"
 #include "plugin/HostApi.h"
 #include "plugin/LocalFile.h"
 #include "plugin/MountedPath.h"

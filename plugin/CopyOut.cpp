@@ -7,8 +7,8 @@
 // exactly the source's bytes; only then does a move remove its source. An overwrite
 // writes a sibling and renames it over the old file when it is whole, so a source that
 // cannot be read never costs the old copy. A new file that fails part-way is left.
-#include "plugin/CallBoundary.h"
 #include "platform/LeafNames.h"
+#include "plugin/CallBoundary.h"
 #include "plugin/HostApi.h"
 #include "plugin/LocalFile.h"
 #include "plugin/MountedPath.h"

@@ -2,10 +2,12 @@
 // one folder per Linux partition of every drive; inside a partition: the entries of one
 // ext2 directory), FsFindNext hands the prepared entries out one by one and touches no
 // disk, FsFindClose releases them.
-#include "plugin/CallBoundary.h"
 #include "plugin/Listing.h"
 
+#include "plugin/CallBoundary.h"
+
 #include "disk/PartitionTable.h"
+#include "plugin/ListedDisks.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/OnDisk.h"
 #include "ext2/InodeStream.h"
@@ -48,6 +50,7 @@ std::unique_ptr<Listing> buildListing(const char* path) {
 }
 
 void listRoot(Listing& listing) {
+    forgetListedPartitions();
     for (int drive = 0; drive < driveCount; ++drive) {
         std::uint8_t sector[sectorBytes];
         if (readBootSector(drive, sector) != 0)
@@ -65,6 +68,7 @@ void listRoot(Listing& listing) {
             entry.mode = modeDirectory;
             entry.size = std::uint64_t(partition.sectorCount.get()) * sectorBytes;
             entry.time = noTime;
+            recordListedPartition(drive, slot + 1, primaryIdentity(sector, partition));
         }
         releasePartitionTable(std::move(table));
     }
@@ -78,6 +82,7 @@ void listPartitionFolder(const char* path, Listing& listing) {
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem.get());
     if (!volume)
         return;
+    noteMountedVolume(drive, partition, *volume);
     std::unique_ptr<DirIterator> iterator = volume->openDir(innerPath.c_str());
     if (!iterator)
         return;

@@ -6,6 +6,7 @@
 
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/OnDisk.h"
+#include "plugin/ListedDisks.h"
 #include "plugin/NameCodec.h"
 #include "plugin/TemporaryName.h"
 
@@ -38,6 +39,16 @@ MountedPath::MountedPath(const char* pluginPath) {
     }
     if (!fileSystem_)
         path_.clear();
+    else
+        noteMountedVolume(drive_, partition_, *fileSystem_);
+}
+
+bool MountedPath::mayChange() {
+    if (!fileSystem_)
+        return false;
+    if (identity_ == Identity::unchecked)
+        identity_ = stillTheListedPartition(drive_, partition_, *fileSystem_) ? Identity::same : Identity::changed;
+    return identity_ == Identity::same;
 }
 
 MountedPath::~MountedPath() {
@@ -46,13 +57,13 @@ MountedPath::~MountedPath() {
 }
 
 std::int32_t MountedPath::makeDirectory() {
-    if (!fileSystem_)
+    if (!mayChange())
         return -1;
     return fileSystem_->mkdir(path_.c_str());
 }
 
 std::int32_t MountedPath::removeEntry() {
-    if (!fileSystem_)
+    if (!mayChange())
         return -1;
     StatInfo info;
     if (fileSystem_->lstat(path_.c_str(), info) != 0)
@@ -101,7 +112,7 @@ std::int32_t MountedPath::removeEntry() {
 }
 
 std::int32_t MountedPath::renameTo(const char* newInnerPath) {
-    if (!fileSystem_)
+    if (!mayChange())
         return -1;
     if (!newInnerPath || std::strlen(newInnerPath) >= textFieldSize)
         return -err::nameTooLong;
@@ -138,7 +149,7 @@ std::int32_t MountedPath::openForRead(std::uint64_t* size) {
 }
 
 std::int32_t MountedPath::createForWrite() {
-    if (!fileSystem_)
+    if (!mayChange())
         return -1;
     closeStream();
     std::unique_ptr<Stream> stream = fileSystem_->open(path_.c_str(), FileSystem::openCreate | FileSystem::openWrite);
@@ -176,7 +187,7 @@ int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_
 }
 
 int MountedPath::makeSymlink(const char* target) {
-    if (!fileSystem_)
+    if (!mayChange())
         return 0;
     return fileSystem_->symlink(target, path_.c_str()) == 0 ? 1 : 0;
 }
@@ -215,12 +226,14 @@ int MountedPath::readLinkText(std::string& target) {
 }
 
 int MountedPath::changeMode(std::uint32_t mode) {
-    if (!fileSystem_)
+    if (!mayChange())
         return 0;
     return fileSystem_->chmod(path_.c_str(), static_cast<std::int32_t>(mode)) == 0 ? 1 : 0;
 }
 
 int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std::int32_t uid, std::int32_t gid) {
+    if (!mayChange())
+        return 0;
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return 0;
@@ -278,7 +291,7 @@ std::int32_t MountedPath::beginReplacement() {
 }
 
 std::int32_t MountedPath::finishReplacement() {
-    if (!fileSystem_ || replacedPath_.empty())
+    if (!mayChange() || replacedPath_.empty())
         return -1;
     closeStream();
     path_ = replacedPath_;
@@ -297,7 +310,7 @@ std::int32_t MountedPath::finishReplacement() {
 }
 
 void MountedPath::abandonReplacement() {
-    if (!fileSystem_ || replacedPath_.empty())
+    if (!mayChange() || replacedPath_.empty())
         return;
     closeStream();
     if (!temporaryPath_.empty()) {

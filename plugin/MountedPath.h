@@ -12,6 +12,8 @@
 
 namespace ext2bridge {
 
+/// Every operation that changes the volume is refused (as a failed write: -1 or 0) when
+/// the drive no longer holds the disk and volume the root listing showed (ListedDisks.h).
 class MountedPath {
 public:
     explicit MountedPath(const char* pluginPath);
@@ -80,6 +82,11 @@ private:
     /// The plug-in path was valid but a name in it cannot be converted from the host's code
     /// page: no entry can have that name.
     bool unconvertible_ = false;
+    /// Whether changes may go to this partition: the drive still holds the disk and volume
+    /// the root listing showed (checked once, at the first change).
+    bool mayChange();
+    enum class Identity { unchecked, same, changed };
+    Identity identity_ = Identity::unchecked;
     std::string replacedPath_; ///< the entry a replacement is for, while one runs
     std::string temporaryPath_;
     int drive_ = -1;

@@ -4,9 +4,12 @@
 // move by the removal of the source. A copy is done only when all of it reached the
 // target volume: its record at close, its attributes, and for a move the removal of the
 // source; a source whose attributes cannot be read is neither copied whole nor removed.
+// A file moved or copied onto itself with overwrite (one volume, one inode, also through
+// two names of it or two table entries naming one volume) is left as it is.
 #include "disk/ErrorNumber.h"
 #include "plugin/CallBoundary.h"
 #include "plugin/HostApi.h"
+#include "plugin/ListedDisks.h"
 #include "plugin/MountedPath.h"
 #include "plugin/PluginContext.h"
 #include "plugin/TransferProgress.h"
@@ -78,7 +81,31 @@ int copyFile(MountedPath& from, MountedPath& to, std::uint64_t size, const char*
     return result;
 }
 
+bool sameKindAndSize(MountedPath& from, MountedPath& to) {
+    StatInfo source, copy;
+    return from.fileSystem() && to.fileSystem() && from.fileSystem()->lstat(from.innerPath(), source) == 0 &&
+           to.fileSystem()->lstat(to.innerPath(), copy) == 0 &&
+           (source.mode & modeTypeMask) == (copy.mode & modeTypeMask) && source.size == copy.size;
+}
+
 } // namespace
+
+bool sameEntry(const char* oldPath, const char* newPath) {
+    MountedPath from(oldPath);
+    MountedPath to(newPath);
+    FileSystem* a = from.fileSystem();
+    FileSystem* b = to.fileSystem();
+    if (!a || !b || from.drive() != to.drive())
+        return false;
+    if (from.partition() != to.partition()) {
+        PartitionIdentity one, two;
+        if (!readPartitionIdentity(from.drive(), from.partition(), one) ||
+            !readPartitionIdentity(to.drive(), to.partition(), two) || one.firstSector != two.firstSector)
+            return false;
+    }
+    StatInfo x, y;
+    return a->lstat(from.innerPath(), x) == 0 && b->lstat(to.innerPath(), y) == 0 && x.inodeNumber == y.inodeNumber;
+}
 
 int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
     std::size_t split = 0;
@@ -114,6 +141,9 @@ int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
         return host::fileReadError; // the copy would lack the source's mode and owner
     if (!to.applyAttributes(time, mode, uid, gid))
         return host::fileWriteError;
+    // The source goes only when the copy is whole: the same kind and size as the source.
+    if (move && !sameKindAndSize(from, to))
+        return host::fileWriteError;
     if (move && !removePath(oldPath))
         return host::fileWriteError;
     return host::fileOk;
@@ -126,6 +156,9 @@ using namespace ext2bridge;
 static int renMovFile(char* oldName, char* newName, int move, int overwrite) {
     if (reportProgress(oldName, newName, 0) != 0)
         return host::fileUserAbort;
+    // Onto itself: removing the target first would remove the source with it.
+    if (overwrite && sameEntry(oldName, newName))
+        return reportProgress(oldName, newName, 100) != 0 ? host::fileUserAbort : host::fileOk;
     if (overwrite && !removePath(newName))
         return host::fileWriteError;
     if (int result = moveOrCopy(oldName, newName, move != 0); result != host::fileOk)

@@ -1,8 +1,9 @@
 // Module-wide state and the entry points that only fill or read it: the module entry
 // point (Windows), FsInit, FsGetDefRootName and FsStatusInfo, plus the one place that
 // calls the host's progress callback.
-#include "plugin/CallBoundary.h"
 #include "plugin/PluginContext.h"
+
+#include "plugin/CallBoundary.h"
 
 #include <cstring>
 

@@ -12,6 +12,9 @@ int copyOut(const char* pluginPath, const char* localPath, bool replace);
 /// Copies a local file in (short path-like files optionally as a symbolic link); with
 /// `replace`, over the existing entry (written aside, renamed over it when whole).
 int copyIn(const char* pluginPath, const char* localPath, bool replace);
+/// Whether two plug-in paths name one entry: one volume (the same drive and first sector,
+/// so also two table entries that name one volume) and one inode.
+bool sameEntry(const char* oldPath, const char* newPath);
 /// Renames within a partition, or copies across (then removes the source when `move`).
 int moveOrCopy(const char* oldPath, const char* newPath, bool move);
 

@@ -281,6 +281,37 @@ TEST_F(ChangeTest, OverwriteInKeepsTheOldEntryUntilTheNewOneIsWhole) {
     expectClean();
 }
 
+TEST_F(ChangeTest, MoveOrCopyOntoItselfWithOverwriteLeavesTheFile) {
+    // A second name of the same inode, and a table entry 2 naming the volume of entry 1.
+    ASSERT_EQ(disk0.debugfsWrite(1, {"ln /src.txt /home/same.txt", "sif /src.txt links_count 2"}).exitCode, 0);
+    CommandResult copy = run("dd if=" + quote(disk0.path()) + " of=" + quote(disk0.path()) +
+                             " bs=1 skip=446 seek=462 count=16 conv=notrunc status=none");
+    ASSERT_EQ(copy.exitCode, 0) << copy.output;
+    const InodeView before = statOf(disk0, 1, "/src.txt");
+    struct {
+        const char* to;
+        bool copy;
+    } cases[] = {
+        {"\\hda1\\src.txt", false},       {"\\hda1\\src.txt", true},
+        {"\\hda1\\home\\same.txt", false}, {"\\hda2\\src.txt", false},
+        {"\\hda2\\home\\same.txt", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"mv", "\\hda1\\src.txt", c.to, "--overwrite"};
+        if (c.copy)
+            args.push_back("--copy");
+        HostResult r = host(args);
+        EXPECT_EQ(r.exitCode, 0) << c.to << "\n" << r.err;
+        InodeView after = statOf(disk0, 1, "/src.txt");
+        EXPECT_EQ(after.inode, before.inode) << c.to;
+        EXPECT_EQ(after.links, 2u) << c.to;
+        EXPECT_EQ(contentOf(disk0, 1, "/src.txt", dir), "source data") << c.to;
+        EXPECT_EQ(statOf(disk0, 1, "/home/same.txt").inode, before.inode) << c.to;
+    }
+    CommandResult fsck = disk0.fsck(1);
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+}
+
 TEST_F(ChangeTest, RenameWithinPartitionKeepsInode) {
     InodeView before = statOf(disk0, 1, "/src.txt");
     HostResult r = host({"mv", "\\hda1\\src.txt", "\\hda1\\home\\renamed.txt"});

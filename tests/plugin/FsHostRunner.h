@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/posix/DriveMap.h"
+#include "plugin/ListedDisks.h"
 #include "support/TestImage.h"
 
 #include <gtest/gtest.h>
@@ -72,15 +73,19 @@ inline std::vector<std::string> linesStartingWith(const std::string& text, const
     return out;
 }
 
-/// Maps an in-process stand-in drive for the length of a test.
+/// Maps an in-process stand-in drive for the length of a test. The module forgets what
+/// earlier root listings showed, as a freshly loaded one would: an earlier test's disk in
+/// this drive is no disk this test's calls were shown.
 class DriveMapping {
 public:
     DriveMapping(int drive, const std::string& path) : drive_(drive) {
+        ext2bridge::forgetListedPartitions();
         EXPECT_TRUE(platform::mapDrive(drive, path.c_str()));
     }
     ~DriveMapping() {
         platform::mapDrive(drive_, nullptr);
         platform::setDriveFaults(platform::FaultKind::off, 0);
+        ext2bridge::forgetListedPartitions();
     }
     DriveMapping(const DriveMapping&) = delete;
     DriveMapping& operator=(const DriveMapping&) = delete;
