@@ -177,7 +177,9 @@ std::u16string shownWide(std::string_view stored, const std::vector<Character> &
 } // namespace
 
 bool showName(std::string_view stored, std::string &shown) {
-    if (stored.find('\\') != std::string_view::npos)
+    // The host would split a name at either separator: no plug-in path could reach it. ext2
+    // names hold no '/', but a damaged folder can.
+    if (stored.find_first_of("\\/") != std::string_view::npos)
         return false;
     if (platform::hostCodePage() == platform::codePageUtf8) {
         shown.assign(stored);

@@ -25,7 +25,7 @@
 namespace ext2bridge {
 
 /// The host's form of the stored name `stored`. false when the host cannot be shown the
-/// name: it holds a backslash, where the host would split it.
+/// name: it holds a backslash (or, on a damaged volume, a slash), where the host would split it.
 bool showName(std::string_view stored, std::string &shown);
 
 /// The stored form of a path in the host's form (`hostPath`, separators '\' or '/'): the

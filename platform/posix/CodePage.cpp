@@ -2,6 +2,9 @@
 // UTF-16LE bytes assembled explicitly, so the host's byte order does not matter. A text
 // converted to the code page is converted back and compared, as the Windows side does:
 // a character that iconv maps one way only (the yen sign to 0x5C in 932) has no exact form.
+// Where Windows gives a byte that its code page leaves undefined the C1 control of the same
+// value and back (0x81 and U+0081 in 1252) and iconv refuses it, the stand-in does as
+// Windows does, so both builds show such a name alike.
 #include "platform/posix/CodePage.h"
 #include "platform/Platform.h"
 
@@ -21,6 +24,8 @@ namespace {
 struct Converters {
     iconv_t toWide = iconv_t(-1);
     iconv_t fromWide = iconv_t(-1);
+    /// Bytes outside the code page that Windows takes as the C1 control of the same value.
+    std::string controlBytes;
     Converters() = default;
     Converters(const Converters &) = delete;
     Converters &operator=(const Converters &) = delete;
@@ -35,6 +40,20 @@ struct Converters {
 std::mutex lock;
 std::uint32_t current = defaultCodePage;
 std::map<std::uint32_t, std::unique_ptr<Converters>> opened;
+
+/// The undefined bytes of a code page that Windows converts to U+0080..U+009F and back.
+std::string windowsControlBytes(std::uint32_t codePage) {
+    switch (codePage) {
+    case 1252:
+        return "\x81\x8d\x8f\x90\x9d";
+    case 1251:
+        return "\x98";
+    case 932:
+        return "\x80";
+    default:
+        return "";
+    }
+}
 
 std::string iconvName(std::uint32_t codePage) {
     if (codePage == codePageUtf8)
@@ -53,11 +72,37 @@ const Converters *convertersOf(std::uint32_t codePage) {
     c->fromWide = iconv_open(name.c_str(), "UTF-16LE");
     if (c->toWide == iconv_t(-1) || c->fromWide == iconv_t(-1))
         return nullptr;
+    c->controlBytes = windowsControlBytes(codePage);
     return opened.emplace(codePage, std::move(c)).first->second.get();
 }
 
+enum class Direction { toWide, fromWide };
+
+/// Converts a control byte of `c` where iconv stopped (a byte in the code page, a UTF-16LE
+/// unit for the other direction): true with it consumed and appended.
+bool convertControl(const Converters &c, Direction direction, char *&in, std::size_t &inLeft,
+                    std::string &out) {
+    if (direction == Direction::toWide) {
+        if (c.controlBytes.find(*in) == std::string::npos)
+            return false;
+        out.push_back(*in);
+        out.push_back('\0');
+        ++in;
+        --inLeft;
+        return true;
+    }
+    if (inLeft < 2 || in[1] != '\0' || c.controlBytes.find(in[0]) == std::string::npos)
+        return false;
+    out.push_back(in[0]);
+    in += 2;
+    inLeft -= 2;
+    return true;
+}
+
 /// Runs one whole conversion; false on any input iconv refuses or cannot finish.
-bool convert(iconv_t cd, const char *input, std::size_t length, std::string &out) {
+bool convert(const Converters &c, Direction direction, const char *input, std::size_t length,
+             std::string &out) {
+    iconv_t cd = direction == Direction::toWide ? c.toWide : c.fromWide;
     iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
     out.clear();
     std::vector<char> buffer(4 * length + 16);
@@ -69,6 +114,11 @@ bool convert(iconv_t cd, const char *input, std::size_t length, std::string &out
         std::size_t r = iconv(cd, inLeft ? &in : nullptr, inLeft ? &inLeft : nullptr, &to, &toLeft);
         out.append(buffer.data(), std::size_t(to - buffer.data()));
         if (r != std::size_t(-1)) {
+            if (inLeft == 0)
+                break;
+            continue;
+        }
+        if (errno == EILSEQ && convertControl(c, direction, in, inLeft, out)) {
             if (inLeft == 0)
                 break;
             continue;
@@ -114,7 +164,7 @@ bool hostToWide(const char *text, std::size_t length, std::u16string &out) {
     std::lock_guard<std::mutex> hold(lock);
     const Converters *c = convertersOf(current);
     std::string bytes;
-    if (!c || !convert(c->toWide, text, length, bytes) || bytes.size() % 2 != 0)
+    if (!c || !convert(*c, Direction::toWide, text, length, bytes) || bytes.size() % 2 != 0)
         return false;
     out.clear();
     for (std::size_t i = 0; i < bytes.size(); i += 2)
@@ -127,9 +177,9 @@ bool wideToHost(const char16_t *text, std::size_t length, std::string &out) {
     const Converters *c = convertersOf(current);
     const std::string wide = wideBytes(text, length);
     std::string back;
-    if (!c || !convert(c->fromWide, wide.data(), wide.size(), out))
+    if (!c || !convert(*c, Direction::fromWide, wide.data(), wide.size(), out))
         return false;
-    return convert(c->toWide, out.data(), out.size(), back) && back == wide;
+    return convert(*c, Direction::toWide, out.data(), out.size(), back) && back == wide;
 }
 
 } // namespace platform

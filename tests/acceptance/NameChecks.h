@@ -47,6 +47,7 @@ inline const std::vector<std::string> &nameTreeFiles() {
         "back\\slash",           // never shown
         "back\\dir/inner",       // nor is its folder
         std::string(90, '\xe9'), // 270 characters shown
+        "ctl\xc2\x81",           // U+0081: a byte 1252 leaves undefined
     };
     return files;
 }
@@ -149,6 +150,8 @@ inline const std::vector<ShownForm> &shownForms() {
          "\\hda1\\\xa5"
          "100"},
         {1252, "party \xf0\x9f\x8e\x89", "\\hda1\\party %F0%9F%8E%89"},
+        {1252, "ctl\xc2\x81", "\\hda1\\ctl\x81"},
+        {932, "ctl\xc2\x81", "\\hda1\\ctl%C2%81"},
         {932, "\xe8\xa1\xa8", "\\hda1\\\x95\x5c"},
         {932, "\xe8\xa1\xa8\xe7\xa4\xba/\xe4\xba\x88\xe5\xae\x9a.txt",
          "\\hda1\\\x95\x5c\x8e\xa6\\\x97\x5c\x92\xe8.txt"},

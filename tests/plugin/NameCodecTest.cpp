@@ -59,6 +59,12 @@ const ShowCase showCases[] = {
     {932, "\xef\xbc\xbc", "\x81\x5f"},
     {1252, "\xef\xbc\xbc", "%EF%BC%BC"},
     {1252, "\xe2\x88\x95", "%E2%88%95"},
+    // Bytes a code page leaves undefined stand for the C1 controls of the same value, as on Windows.
+    {1252, "ctl\xc2\x81\xc2\x9d", "ctl\x81\x9d"},
+    {1251, "\xc2\x98", "\x98"},
+    {932, "\xc2\x80", "\x80"},
+    {932, "\xc2\x81", "%C2%81"},
+    {936, "\xe2\x82\xac", "\x80"},
     // A character outside the code page next to one inside it.
     {1252, "\xc3\xa4\xe4\xb8\xad", "\xe4%E4%B8%AD"},
     // Bytes that are no UTF-8: a Latin-1 byte, a cut sequence, an overlong form, a surrogate.
@@ -88,11 +94,12 @@ TEST(NameCodec, ShowsEachNameInTheCodePageAndTakesTheShownNameBack) {
     }
 }
 
-TEST(NameCodec, NamesWithABackslashAreNotShown) {
+TEST(NameCodec, NamesWithASeparatorAreNotShown) {
     for (std::uint32_t codePage : {1252u, 932u, 65001u}) {
         CodePage page(codePage);
         std::string shown;
         EXPECT_FALSE(showName("a\\b", shown)) << codePage;
+        EXPECT_FALSE(showName("a/b", shown)) << codePage; // only on a damaged volume
         EXPECT_FALSE(showPath("/dir/a\\b/c", shown)) << codePage;
     }
 }
@@ -144,6 +151,8 @@ TEST(NameCodec, HostPathsAreSplitAfterConversion) {
         {1252, "\\%2F%5C", "/%2F%5C"},
         {65001, "\\caf\xe9\\\xe8\xa1\xa8", "/caf\xe9/\xe8\xa1\xa8"},
         {936, "\\\xd6\xd0\xce\xc4", "/\xe4\xb8\xad\xe6\x96\x87"},
+        // 0x80 as the second byte of a 932 character is part of it, alone it is U+0080.
+        {932, "\\\x81\x80\x80", "/\xc3\xb7\xc2\x80"},
         // Not valid in the code page: a lead byte without its trail, a byte with no character.
         {932, "\\\x81", nullptr},
         {932, "\\\x81\x20x", nullptr},
