@@ -296,10 +296,14 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
         if (base >= 0)
             ::close(base);
     }
+    // An open never waits (a FIFO without a writer would block here, where Windows opens a
+    // pipe at once); reads and writes block as usual.
     int fd;
     do
-        fd = ::open(path, flags, 0666);
+        fd = ::open(path, flags | (isDrive ? 0 : O_NONBLOCK), 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && !isDrive)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0) {
         int code = errno;
         if (code == ENOENT)

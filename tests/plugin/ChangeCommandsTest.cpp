@@ -245,7 +245,10 @@ TEST_F(ChangeTest, OverwriteInKeepsTheOldEntryUntilTheNewOneIsWhole) {
     run("mkdir -p " + quote(folder));
     const InodeView old = statOf(disk0, 1, "/src.txt");
     // Sources that cannot be read: missing, a folder, a file another program holds without
-    // sharing. The old entry stays, with its inode, and nothing else appears beside it.
+    // sharing, a pipe (no disk file: opened at once, as Windows opens one, and refused).
+    // The old entry stays, with its inode, and nothing else appears beside it.
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(run("mkfifo " + quote(pipe)).exitCode, 0);
     DriveMapping a(0, disk0.path());
     std::string locked = dir.file("locked.txt");
     writeFile(locked, "new data");
@@ -255,7 +258,7 @@ TEST_F(ChangeTest, OverwriteInKeepsTheOldEntryUntilTheNewOneIsWhole) {
     struct {
         std::string local;
         int code;
-    } unreadable[] = {{dir.file("missing.txt"), 2}, {folder, 3}, {locked, 3}};
+    } unreadable[] = {{dir.file("missing.txt"), 2}, {folder, 3}, {locked, 3}, {pipe, 3}};
     char remote[] = "\\hda1\\src.txt";
     for (auto& c : unreadable) {
         EXPECT_EQ(FsPutFile(c.local.data(), remote, 1), c.code) << c.local;
