@@ -34,6 +34,8 @@ extern "C" int HOST_CALL DllMain(void* instance, unsigned long, void*) {
 }
 #endif
 
+// These three neither allocate nor call anything that can throw or write: they take the
+// module lock and nothing more of the call boundary.
 extern "C" {
 
 int HOST_CALL FsInit(int pluginNumber, host::ProgressCallback progress, host::LogCallback log,
