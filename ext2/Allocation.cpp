@@ -1,12 +1,12 @@
 // Allocation state of the volume: block and inode bitmaps, the free counts in the group
-// descriptors and the superblock. Blocks are taken one at a time from the disk's bitmaps
-// (read, claim, write back at once); freeing goes through a one-bitmap cache so that a
-// file whose blocks lie in one group costs one bitmap read and write. The block map
-// (BlockMap.h) decides which blocks a file needs; this file hands them out and takes them
-// back, and frees a whole inode's blocks by visiting its map. Every bookkeeping write is checked: an
-// allocation, a release or a freeing run whose bitmap, descriptor or superblock write
-// fails reports that error (bitmaps go first, so a lost count write only leaves a free
-// count that e2fsck corrects; a lost bitmap write after a freeing run only leaks blocks).
+// descriptors and the superblock. Bitmaps are read through the volume's per-call cache
+// and changed there; the counts change in the images with them, and all of it reaches the
+// disk when the operation ends (bitmaps after the records that use them, the descriptor
+// table and the superblock last). The block map (BlockMap.h) decides which blocks a file
+// needs; this file hands them out in contiguous runs and takes them back, and frees a
+// whole inode's blocks by visiting its map. Blocks freed in a call are not handed out
+// again in that call before its frees are on the disk: a lost write can then never leave
+// a block named by both an old record and new data.
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
@@ -15,49 +15,24 @@
 
 namespace ext2bridge {
 
-std::int32_t freeBitmapGroup = -1;
-std::vector<std::uint8_t> freeBitmap;
-
 namespace {
-
-/// Files that reach this many bytes need the large-file feature.
-constexpr std::uint64_t largeFileBytes = std::uint64_t(1) << 31;
-
-/// The first failed disk access of the freeing run in progress (0: none so far). The run
-/// goes on after a failure, so that every block that can still go back does; its end
-/// reports this. Like the freeing cache it is empty between runs.
-std::int32_t freeRunError = 0;
-
-/// Keeps `result` as the run's error when it is the first failure; returns it.
-std::int32_t noteFreeError(std::int32_t result) {
-    if (result < 0 && freeRunError == 0)
-        freeRunError = result;
-    return result < 0 ? result : 0;
-}
-
-/// The first failure of a sequence of bookkeeping writes, all of which are attempted.
-std::int32_t firstError(std::int32_t a, std::int32_t b) { return a < 0 ? a : b < 0 ? b : 0; }
 
 bool blockInVolume(const Ext2FileSystem& fs, std::uint64_t block) {
     return block >= fs.firstDataBlock() && block < fs.blocksCount;
 }
 
-void decrement16(Le16& field) {
-    if (field.get() > 0)
-        field.set(std::uint16_t(field.get() - 1));
-}
-void increment16(Le16& field) {
+void lower16(Le16& field, std::uint32_t by) { field.set(std::uint16_t(field.get() > by ? field.get() - by : 0)); }
+void raise16(Le16& field) {
     if (field.get() < 0xFFFF)
         field.set(std::uint16_t(field.get() + 1));
 }
-void decrement32(Le32& field) {
-    if (field.get() > 0)
-        field.set(field.get() - 1);
-}
-void increment32(Le32& field, std::uint32_t limit) {
+void lower32(Le32& field, std::uint32_t by) { field.set(field.get() > by ? field.get() - by : 0); }
+void raise32(Le32& field, std::uint32_t limit) {
     if (field.get() < limit)
         field.set(field.get() + 1);
 }
+
+bool bitSet(const std::uint8_t* bitmap, std::uint32_t k) { return (bitmap[k / 8] >> (k % 8)) & 1u; }
 
 /// Bits that count in group g's inode bitmap.
 std::uint32_t inodesInGroup(const Ext2FileSystem& fs, std::uint32_t g) {
@@ -66,20 +41,6 @@ std::uint32_t inodesInGroup(const Ext2FileSystem& fs, std::uint32_t g) {
         return 0;
     std::uint64_t bits = std::min<std::uint64_t>(fs.inodesPerGroup, fs.inodesCount - first);
     return std::uint32_t(std::min<std::uint64_t>(bits, std::uint64_t(fs.blockSize) * 8));
-}
-
-/// The freeing cache's bitmap goes back to its group on the disk, then the descriptor
-/// table: 0 or the first failed write (both are attempted; the run notes the failure).
-std::int32_t flushFreeBitmap(Ext2FileSystem& fs) {
-    if (freeBitmapGroup < 0)
-        return 0;
-    const std::uint32_t g = std::uint32_t(freeBitmapGroup);
-    freeBitmapGroup = -1;
-    if (g >= fs.groupDescriptors.size() || freeBitmap.size() != std::size_t(fs.blockSize))
-        return 0;
-    const std::int32_t bitmap = fs.writeBlocks(freeBitmap.data(), fs.groupDescriptors[g].bg_block_bitmap.get(), fs.blockSize);
-    const std::int32_t descriptors = fs.writeDescriptors();
-    return noteFreeError(firstError(bitmap, descriptors));
 }
 
 } // namespace
@@ -106,112 +67,116 @@ std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count) {
 
 // --- blocks ------------------------------------------------------------------------------
 
-std::int64_t Ext2FileSystem::allocateBlock(std::uint32_t preferredGroup) {
-    Ext2FileSystem& fs = *this;
-    const std::uint32_t groups = std::uint32_t(std::max(fs.groupCount, 0));
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(blockSize));
-    std::vector<bool> tried(groups, false);
-    std::int32_t claimLost = 0;  // a bitmap write failed: stop, nothing was claimed
-    std::int32_t countsLost = 0; // the claim is on the disk, its counts are not
+std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t preferredGroup, std::uint32_t want,
+                                            std::uint32_t& got) {
+    got = 0;
+    if (!writable)
+        return -err::readOnly;
+    const std::uint32_t groups = std::uint32_t(std::max(groupCount, 0));
+    want = std::clamp<std::uint32_t>(want, 1, std::uint32_t(blockSize) * 8);
+    std::int32_t readFailure = 0;
 
-    // A candidate that yields a bit wins; one without a free bit or with an unreadable
-    // bitmap is passed over (and not read again in a later round).
-    auto tryGroup = [&](std::uint32_t g) -> std::int64_t {
-        if (g >= groups || tried[g])
+    // The first free block at or after bit `from` of group g, with the free blocks after
+    // it up to `want`; -1 when the group has none there.
+    auto tryGroup = [&](std::uint32_t g, std::uint32_t from) -> std::int64_t {
+        if (g >= groups || !groupUsable(g))
             return -1;
-        tried[g] = true;
-        if (!fs.groupUsable(g))
-            return -1;
-        const std::uint32_t bits = std::min<std::uint32_t>(fs.blocksInGroup(g), std::uint32_t(blockSize) * 8);
-        GroupDescriptor& d = fs.groupDescriptors[g];
-        if (bits == 0 || fs.readBlocks(scratch.data(), d.bg_block_bitmap.get(), blockSize) < 0)
-            return -1;
-        const std::int32_t k = claimFirstZeroBit(scratch.data(), bits);
-        if (k < 0)
-            return -1;
-        const std::uint64_t block = std::uint64_t(fs.firstDataBlock()) + std::uint64_t(g) * fs.blocksPerGroup + k;
-        if (!blockInVolume(fs, block))
-            return -1;
-        // The claim must reach the disk before the block is used: a bit that stayed clear
-        // would hand the same block out again (a cross-linked file).
-        if (std::int32_t r = fs.writeBlocks(scratch.data(), d.bg_block_bitmap.get(), blockSize); r < 0) {
-            claimLost = r;
+        GroupDescriptor& d = groupDescriptors[g];
+        if (d.bg_free_blocks_count.get() == 0)
+            return -1; // the descriptor says the group is full: its bitmap is not read
+        const std::uint32_t bits = std::min<std::uint32_t>(blocksInGroup(g), std::uint32_t(blockSize) * 8);
+        std::shared_ptr<CachedBlock> bitmap;
+        if (std::int32_t r = cachedBlock(d.bg_block_bitmap.get(), bitmap); r < 0) {
+            readFailure = r;
             return -1;
         }
-        decrement16(d.bg_free_blocks_count);
-        decrement32(fs.superblock.s_free_blocks_count);
-        const std::int32_t super = fs.writeSuperblock();
-        const std::int32_t descriptors = fs.writeDescriptors();
-        countsLost = firstError(super, descriptors);
-        return std::int64_t(block);
+        std::uint8_t* bm = bitmap->bytes.data();
+        const auto freed = freedInCall.find(g);
+        const std::uint8_t* held = freed == freedInCall.end() ? nullptr : freed->second.data();
+        auto taken = [&](std::uint32_t k) { return bitSet(bm, k) || (held && bitSet(held, k)); };
+        std::uint32_t k = from;
+        while (k < bits) {
+            if (k % 8 == 0 && (bm[k / 8] | (held ? held[k / 8] : 0)) == 0xFF) {
+                k += 8;
+                continue;
+            }
+            if (!taken(k))
+                break;
+            ++k;
+        }
+        if (k >= bits)
+            return -1;
+        const std::uint64_t first = std::uint64_t(firstDataBlock()) + std::uint64_t(g) * blocksPerGroup + k;
+        std::uint32_t n = 1;
+        while (n < want && k + n < bits && !taken(k + n) && blockInVolume(*this, first + n))
+            ++n;
+        if (!blockInVolume(*this, first))
+            return -1;
+        for (std::uint32_t i = k; i < k + n; ++i)
+            bm[i / 8] = std::uint8_t(bm[i / 8] | (1u << (i % 8)));
+        changedBlock(d.bg_block_bitmap.get(), bitmap, WriteOrder::bitmap);
+        lower16(d.bg_free_blocks_count, n);
+        lower32(superblock.s_free_blocks_count, n);
+        descriptorsChanged = true;
+        superblockChanged = true;
+        got = n;
+        return std::int64_t(first);
     };
-    auto hasUsedBlocks = [&](std::uint32_t g) { return fs.groupDescriptors[g].bg_free_blocks_count.get() < fs.blocksPerGroup; };
+    auto hasUsedBlocks = [&](std::uint32_t g) { return groupDescriptors[g].bg_free_blocks_count.get() < blocksPerGroup; };
 
     std::int64_t block = -1;
-    if (preferredGroup < groups && hasUsedBlocks(preferredGroup))
-        block = tryGroup(preferredGroup);
-    for (std::uint32_t g = 0; block < 0 && !claimLost && g < groups; ++g)
+    if (blockInVolume(*this, goal)) {
+        const std::uint64_t relative = goal - firstDataBlock();
+        block = tryGroup(std::uint32_t(relative / blocksPerGroup), std::uint32_t(relative % blocksPerGroup));
+    }
+    if (block < 0 && preferredGroup < groups && hasUsedBlocks(preferredGroup))
+        block = tryGroup(preferredGroup, 0);
+    for (std::uint32_t g = 0; block < 0 && g < groups; ++g)
         if (hasUsedBlocks(g))
-            block = tryGroup(g);
-    for (std::uint32_t g = 0; block < 0 && !claimLost && g < groups; ++g)
-        block = tryGroup(g);
+            block = tryGroup(g, 0);
+    for (std::uint32_t g = 0; block < 0 && g < groups; ++g)
+        block = tryGroup(g, 0);
     if (block < 0)
-        return claimLost < 0 ? claimLost : -err::noSpace;
-
-    std::int32_t failed = countsLost;
-    if (failed == 0) {
-        std::fill(scratch.begin(), scratch.end(), std::uint8_t(0));
-        failed = std::min(fs.writeBlocks(scratch.data(), std::uint64_t(block), blockSize), 0);
-    }
-    if (failed < 0) {
-        // A block taken by a failed allocation goes back (as far as the disk still lets it):
-        // the caller never learns its number, so it would otherwise leak.
-        (void)freeBlock(std::uint64_t(block));
-        (void)endFreeRun();
-        return failed;
-    }
+        return readFailure < 0 ? readFailure : -err::noSpace;
     return block;
 }
 
-// --- freeing -----------------------------------------------------------------------------
-
 std::int32_t Ext2FileSystem::endFreeRun() {
-    (void)flushFreeBitmap(*this); // failures are noted for the run
-    (void)noteFreeError(writeSuperblock());
     const std::int32_t result = freeRunError;
     freeRunError = 0;
     return result;
 }
 
 std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
-    Ext2FileSystem& fs = *this;
     // 0, or a number outside the volume (a damaged map): selects no group and frees nothing.
-    if (x == 0 || !blockInVolume(fs, x))
+    if (x == 0 || !blockInVolume(*this, x))
         return 0;
-    const std::uint64_t relative = x - fs.firstDataBlock();
-    const std::uint32_t g = std::uint32_t(relative / fs.blocksPerGroup);
-    const std::uint32_t k = std::uint32_t(relative % fs.blocksPerGroup);
-    if (g >= fs.groupDescriptors.size() || k >= std::uint32_t(blockSize) * 8)
+    const std::uint64_t relative = x - firstDataBlock();
+    const std::uint32_t g = std::uint32_t(relative / blocksPerGroup);
+    const std::uint32_t k = std::uint32_t(relative % blocksPerGroup);
+    if (g >= groupDescriptors.size() || k >= std::uint32_t(blockSize) * 8 || !groupUsable(g))
         return 0;
-    std::int32_t result = 0;
-    if (std::int32_t(g) != freeBitmapGroup) {
-        result = flushFreeBitmap(fs);
-        if (!fs.groupUsable(g))
-            return result;
-        freeBitmap.assign(std::size_t(blockSize), 0);
-        if (std::int32_t r = fs.readBlocks(freeBitmap.data(), fs.groupDescriptors[g].bg_block_bitmap.get(), blockSize);
-            r < 0)
-            return noteFreeError(r); // the block stays allocated
-        freeBitmapGroup = std::int32_t(g);
+    GroupDescriptor& d = groupDescriptors[g];
+    std::shared_ptr<CachedBlock> bitmap;
+    if (std::int32_t r = cachedBlock(d.bg_block_bitmap.get(), bitmap); r < 0) {
+        if (freeRunError == 0)
+            freeRunError = r;
+        return r; // the block stays allocated
     }
-    std::uint8_t& byte = freeBitmap[k / 8];
+    std::uint8_t& byte = bitmap->bytes[k / 8];
     const std::uint8_t mask = std::uint8_t(1u << (k % 8));
     if (!(byte & mask))
-        return result; // already free: a block named twice by a damaged map is counted once
+        return 0; // already free: a block named twice by a damaged map is counted once
     byte = std::uint8_t(byte & ~mask);
-    increment16(fs.groupDescriptors[g].bg_free_blocks_count);
-    increment32(fs.superblock.s_free_blocks_count, std::uint32_t(std::min<std::uint64_t>(fs.blocksCount, 0xFFFFFFFFu)));
-    return result;
+    changedBlock(d.bg_block_bitmap.get(), bitmap, WriteOrder::bitmap);
+    std::vector<std::uint8_t>& held = freedInCall[g];
+    held.resize(std::size_t(blockSize), 0);
+    held[k / 8] = std::uint8_t(held[k / 8] | mask);
+    raise16(d.bg_free_blocks_count);
+    raise32(superblock.s_free_blocks_count, std::uint32_t(std::min<std::uint64_t>(blocksCount, 0xFFFFFFFFu)));
+    descriptorsChanged = true;
+    superblockChanged = true;
+    return 0;
 }
 
 std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
@@ -238,7 +203,7 @@ std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
             keep(fs.freeBlock(b));
         if (mapBlock && clearPointers) {
             zeros.assign(std::size_t(blockSize), 0);
-            keep(std::min(fs.writeBlocks(zeros.data(), first, blockSize), 0));
+            keep(fs.writeCachedBlock(first, zeros.data(), WriteOrder::record));
         }
     });
     keep(walked);
@@ -257,16 +222,16 @@ std::int32_t InodeStream::releaseAttributeBlock() {
     const std::uint32_t block = inode->rec.i_file_acl.get();
     if (block == 0 || !blockInVolume(fs, block))
         return 0;
-    std::vector<std::uint8_t> content(static_cast<std::size_t>(blockSize));
-    if (std::int32_t r = fs.readBlocks(content.data(), block, blockSize); r < 0)
+    std::shared_ptr<CachedBlock> content;
+    if (std::int32_t r = fs.cachedBlock(block, content); r < 0)
         return r; // the block and its reference stay
-    if (loadLe32(content.data()) != xattrMagic)
+    if (loadLe32(content->bytes.data()) != xattrMagic)
         return 0; // no attribute block of ours to release
-    const std::uint32_t references = loadLe32(content.data() + xattrRefcountOffset);
-    std::int32_t result;
+    const std::uint32_t references = loadLe32(content->bytes.data() + xattrRefcountOffset);
+    std::int32_t result = 0;
     if (references > 1) {
-        storeLe32(content.data() + xattrRefcountOffset, references - 1);
-        result = std::min(fs.writeBlocks(content.data(), block, blockSize), 0);
+        storeLe32(content->bytes.data() + xattrRefcountOffset, references - 1);
+        fs.changedBlock(block, content, WriteOrder::record);
     } else {
         (void)fs.freeBlock(block);
         result = fs.endFreeRun();
@@ -290,10 +255,8 @@ std::int64_t Ext2FileSystem::allocateInode() {
         return -err::readOnly;
     const std::uint32_t groups = std::uint32_t(std::max(groupCount, 0));
     const std::uint32_t reserved = firstFreeableInode() - 1; // bits 0 .. reserved-1 never go
-    std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(blockSize));
     std::vector<bool> tried(groups, false);
-    std::int32_t claimLost = 0;  // a bitmap write failed: stop, nothing was claimed
-    std::int32_t countsLost = 0; // the claim is on the disk, its counts are not
+    std::int32_t readFailure = 0;
     auto tryGroup = [&](std::uint32_t g) -> std::int64_t {
         if (g >= groups || tried[g])
             return -1;
@@ -302,44 +265,37 @@ std::int64_t Ext2FileSystem::allocateInode() {
         if (bits == 0 || !groupUsable(g))
             return -1;
         GroupDescriptor& d = groupDescriptors[g];
-        if (readBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize) < 0)
+        std::shared_ptr<CachedBlock> bitmap;
+        if (std::int32_t r = cachedBlock(d.bg_inode_bitmap.get(), bitmap); r < 0) {
+            readFailure = r;
             return -1;
+        }
         // Search a copy in which the reserved inodes count as taken, so a clear bit among
         // them (a damaged bitmap) is neither handed out nor "repaired" on the disk.
-        std::vector<std::uint8_t> search(bitmap);
+        std::vector<std::uint8_t> search(bitmap->bytes);
         const std::uint64_t groupFirst = std::uint64_t(g) * inodesPerGroup;
         for (std::uint64_t i = groupFirst; i < reserved && i < groupFirst + bits; ++i)
             search[std::size_t((i - groupFirst) / 8)] |= std::uint8_t(1u << ((i - groupFirst) % 8));
         const std::int32_t k = claimFirstZeroBit(search.data(), bits);
         if (k < 0)
             return -1;
-        bitmap[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
-        // As for blocks: an inode whose bit did not reach the disk is not handed out.
-        if (std::int32_t r = writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize); r < 0) {
-            claimLost = r;
-            return -1;
-        }
-        decrement16(d.bg_free_inodes_count);
-        decrement32(superblock.s_free_inodes_count);
-        const std::int32_t super = writeSuperblock();
-        const std::int32_t descriptors = writeDescriptors();
-        countsLost = firstError(super, descriptors);
+        bitmap->bytes[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
+        changedBlock(d.bg_inode_bitmap.get(), bitmap, WriteOrder::bitmap);
+        lower16(d.bg_free_inodes_count, 1);
+        lower32(superblock.s_free_inodes_count, 1);
+        descriptorsChanged = true;
+        superblockChanged = true;
         return std::int64_t(groupFirst + std::uint64_t(k) + 1);
     };
 
     std::int64_t number = -1;
-    for (std::uint32_t g = 0; number < 0 && !claimLost && g < groups; ++g)
+    for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
         if (groupDescriptors[g].bg_free_inodes_count.get() < inodesPerGroup)
             number = tryGroup(g);
-    for (std::uint32_t g = 0; number < 0 && !claimLost && g < groups; ++g)
+    for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
         number = tryGroup(g);
     if (number < 0)
-        return claimLost < 0 ? claimLost : -err::noSpace;
-    if (countsLost < 0) {
-        // The counts did not reach the disk: the number is given back, not handed out.
-        (void)releaseInode(std::uint32_t(number), false);
-        return countsLost;
-    }
+        return readFailure < 0 ? readFailure : -err::noSpace;
     return number;
 }
 
@@ -353,25 +309,22 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     if (!groupUsable(g) || bit >= std::uint32_t(blockSize) * 8)
         return -err::io;
     GroupDescriptor& d = groupDescriptors[g];
-    std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(blockSize));
-    if (std::int32_t r = readBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize); r < 0)
+    std::shared_ptr<CachedBlock> bitmap;
+    if (std::int32_t r = cachedBlock(d.bg_inode_bitmap.get(), bitmap); r < 0)
         return r;
-    std::uint8_t& byte = bitmap[bit / 8];
+    std::uint8_t& byte = bitmap->bytes[bit / 8];
     const std::uint8_t mask = std::uint8_t(1u << (bit % 8));
     if (!(byte & mask))
         return 0; // already free: no count changes
     byte = std::uint8_t(byte & ~mask);
-    // The counts follow only a bit that reached the disk, so they never claim a free inode
-    // that the bitmap still holds.
-    if (std::int32_t r = writeBlocks(bitmap.data(), d.bg_inode_bitmap.get(), blockSize); r < 0)
-        return r;
-    increment16(d.bg_free_inodes_count);
+    changedBlock(d.bg_inode_bitmap.get(), bitmap, WriteOrder::bitmap);
+    raise16(d.bg_free_inodes_count);
     if (directory)
-        decrement16(d.bg_used_dirs_count);
-    const std::int32_t descriptors = writeDescriptors();
-    increment32(superblock.s_free_inodes_count, inodesCount);
-    const std::int32_t super = writeSuperblock();
-    return firstError(descriptors, super);
+        lower16(d.bg_used_dirs_count, 1);
+    raise32(superblock.s_free_inodes_count, inodesCount);
+    descriptorsChanged = true;
+    superblockChanged = true;
+    return 0;
 }
 
 } // namespace ext2bridge

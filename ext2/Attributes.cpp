@@ -88,14 +88,14 @@ std::int32_t Ext2FileSystem::chmod(const char* path, std::int32_t mode) {
     AttributeChange change;
     change.mode = mode;
     change.modeBits = 0x01FF; // the nine permission bits only
-    return applyChange(*this, path, change);
+    return operation([&] { return applyChange(*this, path, change); });
 }
 
 std::int32_t Ext2FileSystem::chown(const char* path, std::int32_t uid, std::int32_t gid) {
     AttributeChange change;
     change.uid = uid;
     change.gid = gid;
-    return applyChange(*this, path, change);
+    return operation([&] { return applyChange(*this, path, change); });
 }
 
 std::int32_t Ext2FileSystem::setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
@@ -106,7 +106,7 @@ std::int32_t Ext2FileSystem::setAttributes(const char* path, std::int64_t time, 
     change.modeBits = 0x0FFF; // permissions, set-user-id, set-group-id, sticky
     change.uid = uid;
     change.gid = gid;
-    return applyChange(*this, path, change);
+    return operation([&] { return applyChange(*this, path, change); });
 }
 
 } // namespace ext2bridge

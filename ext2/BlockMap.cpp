@@ -39,9 +39,20 @@ std::int32_t Ext2FileSystem::readInodeData(std::uint8_t* buffer, std::uint32_t l
             return r;
         const std::uint64_t at = k << blockShift;
         const std::uint64_t bytes = std::min<std::uint64_t>(run.count << blockShift, length - at);
-        if (run.block != 0)
+        if (run.block != 0 && record.type() != modeRegular) {
+            // Folders and link targets are metadata: read once per call through the cache.
+            for (std::uint64_t i = 0; i < run.count; ++i) {
+                std::shared_ptr<CachedBlock> cached;
+                if (std::int32_t r = cachedBlock(run.block + i, cached); r < 0)
+                    return r;
+                const std::uint64_t offset = i << blockShift;
+                std::memcpy(buffer + at + offset, cached->bytes.data(),
+                            std::size_t(std::min<std::uint64_t>(bytesPerBlock, bytes - offset)));
+            }
+        } else if (run.block != 0) {
             if (std::int32_t r = readBlocks(buffer + at, run.block, std::int32_t(bytes)); r < 0)
                 return r;
+        }
         k += run.count;
     }
     return 0;

@@ -27,7 +27,12 @@ bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 Ext2FileSystem::Ext2FileSystem(std::unique_ptr<BlockDevice> dev) : FileSystem(std::move(dev)) {}
 
-Ext2FileSystem::~Ext2FileSystem() = default;
+Ext2FileSystem::~Ext2FileSystem() {
+    // Every operation writes its changes back before it returns; this only catches a change
+    // made outside one (an engine step called on its own), so that it is not lost.
+    if (hasUnwrittenChanges())
+        (void)flush();
+}
 
 std::int32_t Ext2FileSystem::mount() {
     mounted = false;
@@ -64,6 +69,7 @@ std::int32_t Ext2FileSystem::mount() {
         return -err::invalid;
     blockShift = std::int32_t(10 + logBlockSize);
     blockSize = std::int32_t(1) << blockShift;
+    cache.setBlockSize(std::size_t(blockSize));
     const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
 
     blocksCount = superblock.s_blocks_count.get();
@@ -150,7 +156,10 @@ std::int32_t Ext2FileSystem::readBlocks(void* buffer, std::uint64_t block, std::
     const std::uint64_t offset = std::uint64_t(block) << blockShift;
     if (!rangeInVolume(offset, std::uint64_t(length)))
         return -err::io;
-    return transfer(buffer, offset, length, false);
+    const std::int32_t result = transfer(buffer, offset, length, false);
+    if (result >= 0)
+        cache.overlay(block, std::uint64_t(length), static_cast<std::uint8_t*>(buffer));
+    return result;
 }
 
 std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length) {
@@ -163,7 +172,125 @@ std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block
     const std::uint64_t offset = std::uint64_t(block) << blockShift;
     if (!rangeInVolume(offset, std::uint64_t(length)))
         return -err::io;
-    return transfer(const_cast<void*>(buffer), offset, length, true);
+    const std::int32_t result = transfer(const_cast<void*>(buffer), offset, length, true);
+    if (result >= 0)
+        cache.update(block, std::uint64_t(length), static_cast<const std::uint8_t*>(buffer));
+    return result;
+}
+
+// --- the per-call block cache ----------------------------------------------------------
+
+std::int32_t Ext2FileSystem::cachedBlock(std::uint64_t block, std::shared_ptr<CachedBlock>& out) {
+    if (block >= blocksCount)
+        return -err::io;
+    if ((out = cache.find(block)))
+        return 0;
+    if (cache.overLimit()) {
+        cache.dropClean();
+        // What is left is all changes: write them back rather than grow without bound.
+        if (cache.overLimit())
+            if (std::int32_t r = flush(); r < 0)
+                return r;
+    }
+    auto fresh = std::make_shared<CachedBlock>();
+    fresh->bytes.resize(std::size_t(blockSize));
+    if (std::int32_t r = readBlocks(fresh->bytes.data(), block, blockSize); r < 0)
+        return r;
+    cache.put(block, fresh);
+    out = std::move(fresh);
+    return 0;
+}
+
+void Ext2FileSystem::changedBlock(std::uint64_t block, const std::shared_ptr<CachedBlock>& cached, WriteOrder order) {
+    cache.markDirty(block, cached, order);
+}
+
+std::int32_t Ext2FileSystem::writeCachedBlock(std::uint64_t block, const void* bytes, WriteOrder order) {
+    if (!writable)
+        return -err::readOnly;
+    if (block >= blocksCount)
+        return -err::io;
+    std::shared_ptr<CachedBlock> cached = cache.find(block);
+    if (!cached) {
+        cached = std::make_shared<CachedBlock>();
+        cached->bytes.resize(std::size_t(blockSize));
+    }
+    std::memcpy(cached->bytes.data(), bytes, std::size_t(blockSize));
+    cache.markDirty(block, cached, order);
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::writeRun(std::uint64_t first, const std::vector<const CachedBlock*>& blocks) {
+    if (blocks.size() == 1)
+        return writeBlocks(blocks[0]->bytes.data(), first, blockSize);
+    std::vector<std::uint8_t> run(blocks.size() * std::size_t(blockSize));
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        std::memcpy(&run[i * std::size_t(blockSize)], blocks[i]->bytes.data(), std::size_t(blockSize));
+    return writeBlocks(run.data(), first, std::int32_t(run.size()));
+}
+
+std::int32_t Ext2FileSystem::flush() {
+    if (!hasUnwrittenChanges())
+        return 0;
+    if (!writable)
+        return -err::readOnly;
+    // Neighbours of one kind go in one transfer, up to the largest run. At the first
+    // failure the write-back stops: what reached the disk is a prefix of the safe order,
+    // and a later flush (a retry, or the clean-up of a failed request) starts again at the
+    // first block still unwritten.
+    const auto dirty = cache.dirtyInOrder();
+    for (std::size_t i = 0; i < dirty.size();) {
+        std::vector<const CachedBlock*> run{dirty[i].second.get()};
+        std::size_t j = i + 1;
+        while (j < dirty.size() && dirty[j].second->order == dirty[i].second->order &&
+               dirty[j].first == dirty[i].first + run.size() && run.size() < maxRunBlocks())
+            run.push_back(dirty[j++].second.get());
+        if (std::int32_t r = writeRun(dirty[i].first, run); r < 0)
+            return r;
+        for (std::size_t k = i; k < j; ++k)
+            cache.markClean(*dirty[k].second);
+        i = j;
+    }
+    if (descriptorsChanged) {
+        if (std::int32_t r = storeDescriptors(); r < 0)
+            return r;
+        descriptorsChanged = false;
+    }
+    if (superblockChanged) {
+        if (std::int32_t r = storeSuperblock(); r < 0)
+            return r;
+        superblockChanged = false;
+    }
+    freedInCall.clear(); // the frees are on the disk: their blocks may be taken again
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::finishOperation(std::int32_t result) {
+    if (operationDepth > 0)
+        return result;
+    const std::int32_t flushed = flush();
+    return result < 0 ? result : flushed < 0 ? flushed : result;
+}
+
+// --- the public operations: each is one operation, written back as it ends -------------
+
+std::int32_t Ext2FileSystem::mkdir(const char* path) {
+    return operation([&] { return makeDirectory(path); });
+}
+std::int32_t Ext2FileSystem::rmdir(const char* path) {
+    return operation([&] { return removeDirectory(path); });
+}
+std::int32_t Ext2FileSystem::unlink(const char* path) {
+    return operation([&] { return removeName(path); });
+}
+std::int32_t Ext2FileSystem::rename(const char* oldPath, const char* newPath) {
+    return operation([&] { return renameEntry(oldPath, newPath); });
+}
+std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath) {
+    return operation([&] { return linkEntry(existingPath, newPath); });
+}
+std::int32_t Ext2FileSystem::symlink(const char* target, const char* path) {
+    return operation([&] { return makeSymlink(target, path); });
 }
 
 std::uint32_t Ext2FileSystem::inodeTableBlocks() const {
@@ -197,13 +324,15 @@ std::unique_ptr<InodeImage> Ext2FileSystem::readInode(std::uint32_t number) {
         return nullptr;
     if (!groupUsable(groupOfInode(number)))
         return nullptr;
-    const std::uint32_t recordSize = inodeSize();
-    std::vector<std::uint8_t> raw(recordSize);
-    if (transfer(raw.data(), inodeOffset(number), std::int32_t(recordSize), false) < 0)
+    // The record through its inode-table block: a listing reads each table block once.
+    const std::uint64_t offset = inodeOffset(number);
+    std::shared_ptr<CachedBlock> table;
+    if (cachedBlock(offset >> blockShift, table) < 0)
         return nullptr;
+    const std::uint8_t* raw = table->bytes.data() + (offset & std::uint64_t(blockSize - 1));
     auto image = std::make_unique<InodeImage>();
-    image->rec = loadRecord<InodeRecord>(raw.data());
-    image->extra.assign(raw.begin() + sizeof(InodeRecord), raw.end());
+    image->rec = loadRecord<InodeRecord>(raw);
+    image->extra.assign(raw + sizeof(InodeRecord), raw + inodeSize());
     return image;
 }
 
@@ -212,29 +341,44 @@ std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<In
         return -err::readOnly;
     if (!record || !mounted || number == 0 || number > inodesCount || !groupUsable(groupOfInode(number)))
         return -err::io;
-    const std::uint32_t recordSize = inodeSize();
+    const std::uint64_t offset = inodeOffset(number);
+    std::shared_ptr<CachedBlock> table;
+    if (std::int32_t r = cachedBlock(offset >> blockShift, table); r < 0)
+        return r;
+    std::uint8_t* raw = table->bytes.data() + (offset & std::uint64_t(blockSize - 1));
     // A record made from scratch may carry fewer tail bytes than the volume's records:
     // the missing ones are written as zeros.
-    std::vector<std::uint8_t> raw(recordSize, 0);
-    storeRecord(raw.data(), record->rec);
+    const std::uint32_t recordSize = inodeSize();
+    std::memset(raw, 0, recordSize);
+    storeRecord(raw, record->rec);
     std::copy_n(record->extra.begin(), std::min<std::size_t>(record->extra.size(), recordSize - sizeof(InodeRecord)),
-                raw.begin() + sizeof(InodeRecord));
-    std::int32_t result = transfer(raw.data(), inodeOffset(number), std::int32_t(recordSize), true);
-    return result < 0 ? result : 0;
+                raw + sizeof(InodeRecord));
+    changedBlock(offset >> blockShift, table, WriteOrder::record);
+    return 0;
 }
 
 std::int32_t Ext2FileSystem::writeSuperblock() {
     if (!writable)
         return -err::readOnly;
+    superblockChanged = true;
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::writeDescriptors() {
+    if (!writable)
+        return -err::readOnly;
+    descriptorsChanged = true;
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::storeSuperblock() {
     std::uint8_t raw[sizeof(Superblock)];
     storeRecord(raw, superblock);
     std::int32_t result = transfer(raw, superblockOffset, std::int32_t(sizeof raw), true);
     return result < 0 ? result : 0;
 }
 
-std::int32_t Ext2FileSystem::writeDescriptors() {
-    if (!writable)
-        return -err::readOnly;
+std::int32_t Ext2FileSystem::storeDescriptors() {
     std::vector<std::uint8_t> table(groupDescriptors.size() * sizeof(GroupDescriptor));
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
         storeRecord(&table[g * sizeof(GroupDescriptor)], groupDescriptors[g]);

@@ -11,10 +11,16 @@
 //   CreateInode.cpp     createInode
 //   Attributes.cpp      lstat, readlink, chmod, chown, setAttributes
 //   Namespace.cpp       mkdir, rmdir, unlink, link, rename, symlink
-// A volume lives for one plug-in operation; the superblock and descriptor images are
-// written back by the operation that changes them, never at destruction.
+//   BlockCache.cpp      the per-call block cache (its write-back, flush, and the public
+//                       operations that end with it are in Ext2FileSystem.cpp)
+// A volume lives for one plug-in operation. Metadata it reads is kept in its block cache
+// for that operation; what an operation changes (bitmaps, inode-table, directory and
+// indirect blocks, the descriptor table and the superblock) is written back once, in a safe
+// order, when the outermost operation ends (flush): each public operation, or the close of
+// a stream the caller opened. File data goes to the disk at once, before that.
 #pragma once
 
+#include "ext2/BlockCache.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
 #include "ext2/OnDisk.h"
@@ -23,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ext2bridge {
@@ -55,16 +62,43 @@ public:
                                std::int32_t gid);
 
     // --- volume: transfers by number ---------------------------------------------------
-    /// `length` bytes from the first byte of `block`: the length, or a negative error.
+    /// `length` bytes from the first byte of `block` straight from the disk (changes the
+    /// cache holds for those blocks show through): the length, or a negative error.
     [[nodiscard]] std::int32_t readBlocks(void* buffer, std::uint64_t block, std::int32_t length);
-    /// -30 when read-only, else the device's result.
+    /// Straight to the disk (file data): -30 when read-only, else the device's result.
     [[nodiscard]] std::int32_t writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length);
+
+    // --- the per-call block cache ----------------------------------------------------------
+    /// Metadata block `block` (inside the volume) through the cache: read once per call.
+    /// 0 with `out` set, or the failed read's error (-5 outside the volume).
+    std::int32_t cachedBlock(std::uint64_t block, std::shared_ptr<CachedBlock>& out);
+    /// The caller changed `cached`, the cache's copy of `block`: it is written back by flush.
+    void changedBlock(std::uint64_t block, const std::shared_ptr<CachedBlock>& cached, WriteOrder order);
+    /// A whole new content for metadata block `block`, written back by flush: 0 or -30.
+    std::int32_t writeCachedBlock(std::uint64_t block, const void* bytes, WriteOrder order);
+    /// Writes every change held back, in the safe order: data is already on the disk; then
+    /// fresh blocks, records, bitmaps, the descriptor table, the superblock. 0, or the first
+    /// failed write: the rest is then not written (what reached the disk is a consistent
+    /// prefix) and stays for the next flush.
+    std::int32_t flush();
+    /// Whether changes wait for flush.
+    bool hasUnwrittenChanges() const { return cache.hasDirty() || superblockChanged || descriptorsChanged; }
+    /// Runs one operation: the outermost one ends with flush; its result, else the flush's.
+    template <class Body> std::int32_t operation(Body&& body) {
+        ++operationDepth;
+        const std::int32_t result = body();
+        --operationDepth;
+        return operationDepth == 0 ? finishOperation(result) : result;
+    }
+    /// flush, unless an operation is running: `result` if negative, else the flush's.
+    std::int32_t finishOperation(std::int32_t result);
     /// Most blocks one transfer moves (1 MiB, at least one block).
     std::uint64_t maxRunBlocks() const { return std::max<std::uint64_t>(1, (std::uint64_t(1) << 20) >> blockShift); }
     /// The whole record of inode `number`, or null (number 0, above s_inodes_count, read failure).
     std::unique_ptr<InodeImage> readInode(std::uint32_t number);
     /// Writes the whole record; 0, -30 or the device's error. Only numbers readInode accepted.
     std::int32_t writeInode(std::uint32_t number, std::unique_ptr<InodeImage> record);
+    /// The superblock or descriptor images changed: written back by flush (0, or -30).
     std::int32_t writeSuperblock();
     std::int32_t writeDescriptors();
 
@@ -102,17 +136,22 @@ public:
     std::int32_t setDotDot(std::uint32_t directory, std::uint32_t parent);
 
     // --- block bitmaps (Allocation.cpp) ------------------------------------------------
-    /// A new zero-filled block, preferably from `preferredGroup`: the number, -28 when none
-    /// is free, or the error of a failed bitmap, count or zeroing write (the block is then
-    /// given back). The caller counts it in its inode's i_blocks.
-    std::int64_t allocateBlock(std::uint32_t preferredGroup);
+    /// Claims a run of up to `want` free blocks (at least one): from `goal` on when it lies
+    /// in the volume and is free (the block after a file's previous one), else the first
+    /// free run of the first group with room, `preferredGroup` first and groups in use
+    /// before empty ones. Groups whose descriptor says they are full are skipped, and
+    /// blocks freed earlier in this call are not handed out again before flush. The first
+    /// block and `got`, or -28 / a failed bitmap read. The caller counts them in i_blocks;
+    /// their contents are the caller's to write.
+    std::int64_t allocateBlocks(std::uint64_t goal, std::uint32_t preferredGroup, std::uint32_t want,
+                                std::uint32_t& got);
     /// Frees block `x` in the current freeing run; 0 and numbers outside the volume are
-    /// ignored: 0, or the error of a disk access this call made.
+    /// ignored: 0, or the error of a failed bitmap read (the block then stays allocated).
     std::int32_t freeBlock(std::uint64_t x);
-    /// Ends the freeing run: the held bitmap, the descriptors and the superblock go to the
-    /// disk. 0 when every block went back and the counts reached the disk, else the run's
-    /// first failed access.
+    /// Ends the freeing run: 0, or the run's first failure.
     std::int32_t endFreeRun();
+    /// Whether blocks freed in this call wait for flush (allocation leaves them alone).
+    bool holdsFreedBlocks() const { return !freedInCall.empty(); }
 
     // --- inode bitmaps (Allocation.cpp) ------------------------------------------------
     /// Claims the lowest free inode number at or above the first non-reserved inode, groups
@@ -165,19 +204,35 @@ public:
     std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
 
 private:
+    /// The public namespace and attribute operations (Namespace.cpp, Attributes.cpp); the
+    /// overrides above run each as one operation.
+    std::int32_t makeDirectory(const char* path);
+    std::int32_t removeDirectory(const char* path);
+    std::int32_t removeName(const char* path);
+    std::int32_t renameEntry(const char* oldPath, const char* newPath);
+    std::int32_t linkEntry(const char* existingPath, const char* newPath);
+    std::int32_t makeSymlink(const char* target, const char* path);
+
+    BlockCache cache;
+    bool superblockChanged = false;
+    bool descriptorsChanged = false;
+    std::int32_t operationDepth = 0;
+    /// Per group, the blocks freed in this call and not yet written back (bit k = block k).
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> freedInCall;
+    std::int32_t freeRunError = 0;
+
     /// Byte offset of inode `number`'s record (number valid, its group usable).
     std::uint64_t inodeOffset(std::uint32_t number) const;
+    /// The transfers of flush: one run of changed blocks, the table, the superblock.
+    std::int32_t writeRun(std::uint64_t first, const std::vector<const CachedBlock*>& blocks);
+    std::int32_t storeDescriptors();
+    std::int32_t storeSuperblock();
     /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;
-
-/// The freeing cache (process-wide; -1 and unused between freeing runs): the group whose
-/// block bitmap `freeBitmap` holds, with the bits cleared so far and not yet on disk.
-extern std::int32_t freeBitmapGroup;
-extern std::vector<std::uint8_t> freeBitmap;
 
 /// Sets the lowest clear bit below `count` in `bitmap` (bit k is bit k % 8 of byte k / 8)
 /// and returns its number, or -1 when every counting bit is set.

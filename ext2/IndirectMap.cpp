@@ -16,8 +16,7 @@ namespace ext2bridge {
 
 namespace {
 
-/// Indirect blocks a map keeps at most (bytes); beyond this it starts over.
-constexpr std::uint64_t maxLoadedBytes = std::uint64_t(16) << 20;
+std::uint64_t entryOf(const CachedBlock& list, std::uint32_t i) { return loadLe32(&list.bytes[std::size_t(i) * 4]); }
 
 } // namespace
 
@@ -60,30 +59,25 @@ std::uint64_t IndirectMap::entriesCovered(int levelsBelow) const {
     return covered;
 }
 
-std::int32_t IndirectMap::load(std::uint64_t block, IndirectBlock*& list) {
+std::int32_t IndirectMap::load(std::uint64_t block, std::shared_ptr<CachedBlock>& list) {
     if (block < fs_.firstDataBlock() || block >= fs_.blocksCount)
         return -err::io;
-    if (auto found = loaded_.find(block); found != loaded_.end()) {
-        list = found->second.get();
-        return 0;
-    }
-    auto fresh = std::make_unique<IndirectBlock>(fs_.blockSize);
-    if (fs_.readBlocks(fresh->data(), block, fs_.blockSize) < 0)
-        return -err::io;
-    list = fresh.get();
-    loaded_.emplace(block, std::move(fresh));
-    return 0;
+    return fs_.cachedBlock(block, list) < 0 ? -err::io : 0;
 }
 
-std::int32_t IndirectMap::store(std::uint64_t block, const IndirectBlock& list) {
-    const std::int32_t r = fs_.writeBlocks(list.data(), block, fs_.blockSize);
-    return r < 0 ? r : 0;
+void IndirectMap::setPointer(std::uint64_t holder, std::uint32_t entry, std::uint64_t value) {
+    if (holder == 0) {
+        inode_.rec.i_block[entry].set(std::uint32_t(value));
+        return;
+    }
+    std::shared_ptr<CachedBlock> list;
+    if (load(holder, list) < 0)
+        return; // only blocks this map has just read or made are named here
+    storeLe32(&list->bytes[std::size_t(entry) * 4], std::uint32_t(value));
+    fs_.changedBlock(holder, list, WriteOrder::record);
 }
 
 std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
-    // Nothing holds a pointer into loaded_ between steps: a good moment to bound it.
-    if (loaded_.size() * std::uint64_t(fs_.blockSize) > maxLoadedBytes)
-        loaded_.clear();
     if (k >= capacity_) {
         out = {0, std::max<std::uint64_t>(1, std::numeric_limits<std::uint64_t>::max() - k)};
         return 0;
@@ -97,10 +91,10 @@ std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
             out = {0, covered - path.inTree % covered};
             return 0;
         }
-        IndirectBlock* list = nullptr;
+        std::shared_ptr<CachedBlock> list;
         if (std::int32_t r = load(pointer, list); r < 0)
             return r;
-        pointer = list->get(path.offsets[level]);
+        pointer = entryOf(*list, path.offsets[level]);
     }
     if (pointer >= fs_.blocksCount)
         return -err::io;
@@ -147,6 +141,7 @@ std::int32_t IndirectMap::mapForWrite(std::uint64_t k, std::uint64_t limit, Bloc
         return -err::readOnly;
     if (k >= capacity_)
         return -err::tooBig;
+    limit = std::max<std::uint64_t>(limit, 1);
     Step found;
     if (std::int32_t r = step(k, found); r < 0)
         return r;
@@ -156,7 +151,6 @@ std::int32_t IndirectMap::mapForWrite(std::uint64_t k, std::uint64_t limit, Bloc
     // Walk down to the first level whose pointer is 0. The pointer at level L (L >= 1)
     // is entry offsets[L - 1] of the level-L block; level 0's is i_block[slot].
     const Path path = pathOf(k);
-    IndirectBlock* levelBlock[4] = {};
     std::uint64_t levelNumber[4] = {};
     std::uint64_t pointer = inode_.rec.i_block[path.slot].get();
     int missing = 0;
@@ -165,93 +159,105 @@ std::int32_t IndirectMap::mapForWrite(std::uint64_t k, std::uint64_t limit, Bloc
             return -err::io; // step saw a hole here: the map changed under us
         const int next = level + 1;
         levelNumber[next] = pointer;
-        if (load(pointer, levelBlock[next]) < 0)
+        std::shared_ptr<CachedBlock> list;
+        if (load(pointer, list) < 0)
             return -err::io; // never write through a wild or unreadable pointer
-        pointer = levelBlock[next]->get(path.offsets[level]);
+        pointer = entryOf(*list, path.offsets[level]);
         missing = next;
     }
 
-    // New blocks: newAt[L] for the missing indirect levels missing+1 .. depth, and
-    // newAt[depth + 1] for the data block, which is taken first.
-    std::uint64_t newAt[5] = {};
-    std::vector<std::uint64_t> taken;
-    auto giveBack = [&]() {
-        for (std::uint64_t b : taken) {
-            loaded_.erase(b);
-            (void)fs_.freeBlock(b);
+    // The data run fills consecutive empty entries of one leaf (the direct entries, or one
+    // lowest indirect block), as far as `limit` and the leaf allow.
+    const std::uint32_t first = path.depth == 0 ? std::uint32_t(k) : path.offsets[path.depth - 1];
+    const std::uint32_t leafEntries = path.depth == 0 ? std::uint32_t(directBlocks) : std::uint32_t(perBlock_);
+    std::uint64_t room = std::min<std::uint64_t>(limit, leafEntries - first);
+    const bool leafExists = missing == path.depth;
+    if (leafExists) {
+        // The leaf exists: count its empty entries from k on.
+        std::shared_ptr<CachedBlock> leaf;
+        if (path.depth > 0 && load(levelNumber[path.depth], leaf) < 0)
+            return -err::io;
+        std::uint64_t empty = 1;
+        while (empty < room) {
+            const std::uint64_t e = path.depth == 0 ? inode_.rec.i_block[first + empty].get()
+                                                    : entryOf(*leaf, std::uint32_t(first + empty));
+            if (e != 0)
+                break;
+            ++empty;
         }
-        (void)fs_.endFreeRun(); // the call fails with its own error either way
-        addSectors(-std::int64_t(taken.size()));
-    };
-    int order[4] = {path.depth + 1};
-    int orderCount = 1;
-    for (int level = missing + 1; level <= path.depth; ++level)
-        order[orderCount++] = level;
-    for (int i = 0; i < orderCount; ++i) {
-        const std::int64_t b = fs_.allocateBlock(goalGroup());
+        room = empty;
+    }
+
+    // The data blocks first, next to the file's previous block, then the missing map
+    // blocks top down, after them.
+    std::uint64_t goal = 0;
+    if (k > 0) {
+        Step before;
+        if (step(k - 1, before) == 0 && before.block != 0)
+            goal = before.block + 1;
+    }
+    std::uint32_t got = 0;
+    const std::int64_t data = fs_.allocateBlocks(goal, goalGroup(), std::uint32_t(room), got);
+    if (data < 0)
+        return std::int32_t(data);
+    std::vector<std::uint64_t> taken;
+    for (std::uint32_t i = 0; i < got; ++i)
+        taken.push_back(std::uint64_t(data) + i);
+    std::uint64_t newAt[4] = {};
+    std::uint64_t next = std::uint64_t(data) + got;
+    for (int level = missing + 1; level <= path.depth; ++level) {
+        std::uint32_t one = 0;
+        const std::int64_t b = fs_.allocateBlocks(next, goalGroup(), 1, one);
         if (b < 0) {
-            giveBack();
+            for (std::uint64_t t : taken)
+                (void)fs_.freeBlock(t);
+            (void)fs_.endFreeRun(); // the call fails with its own error either way
             return std::int32_t(b);
         }
+        newAt[level] = std::uint64_t(b);
         taken.push_back(std::uint64_t(b));
-        addSectors(1);
-        newAt[order[i]] = std::uint64_t(b);
+        next = std::uint64_t(b) + 1;
     }
-    // New indirect blocks, bottom up, each with its one entry.
+    // New map blocks hold zeros and their one entry (the leaf: the data run); they reach
+    // the disk before anything that names them.
+    std::vector<std::uint8_t> content(std::size_t(fs_.blockSize));
     for (int level = path.depth; level >= missing + 1; --level) {
-        auto content = std::make_unique<IndirectBlock>(fs_.blockSize);
-        content->set(path.offsets[level - 1], std::uint32_t(newAt[level + 1]));
-        if (std::int32_t r = store(newAt[level], *content); r < 0) {
-            giveBack();
-            return r;
-        }
-        loaded_[newAt[level]] = std::move(content);
+        std::fill(content.begin(), content.end(), std::uint8_t(0));
+        if (level == path.depth)
+            for (std::uint32_t i = 0; i < got; ++i)
+                storeLe32(&content[std::size_t(first + i) * 4], std::uint32_t(data + i));
+        else
+            storeLe32(&content[std::size_t(path.offsets[level - 1]) * 4], std::uint32_t(newAt[level + 1]));
+        (void)fs_.writeCachedBlock(newAt[level], content.data(), WriteOrder::fresh);
     }
-    // Finally link the highest new block where the map had a 0.
-    const std::uint64_t linked = newAt[missing + 1];
-    if (missing >= 1) {
-        IndirectBlock& holder = *levelBlock[missing];
-        const std::uint32_t entry = path.offsets[missing - 1];
-        holder.set(entry, std::uint32_t(linked));
-        if (std::int32_t r = store(levelNumber[missing], holder); r < 0) {
-            holder.set(entry, 0);
-            giveBack();
-            return r;
+    // Link the new blocks where the map had 0s.
+    if (leafExists) {
+        const std::uint64_t holder = path.depth == 0 ? 0 : levelNumber[path.depth];
+        for (std::uint32_t i = 0; i < got; ++i) {
+            setPointer(holder, first + i, std::uint64_t(data) + i);
+            last_.links.emplace_back(holder, first + i);
         }
-        last_.holder = levelNumber[missing];
-        last_.entry = entry;
     } else {
-        inode_.rec.i_block[path.slot].set(std::uint32_t(linked));
-        last_.entry = std::uint32_t(path.slot);
+        const std::uint64_t holder = missing == 0 ? 0 : levelNumber[missing];
+        const std::uint32_t entry = missing == 0 ? std::uint32_t(path.slot) : path.offsets[missing - 1];
+        setPointer(holder, entry, newAt[missing + 1]);
+        last_.links.emplace_back(holder, entry);
     }
-    last_.missing = missing;
+    addSectors(std::int64_t(taken.size()));
     last_.blocks = std::move(taken);
-    run = {newAt[path.depth + 1], 1, true};
+    run = {std::uint64_t(data), got, true};
     return 0;
 }
 
 void IndirectMap::abandonLast() {
-    if (last_.missing < 0)
-        return;
     LastAllocation last = std::move(last_);
     last_ = {};
-    if (last.missing == 0) {
-        inode_.rec.i_block[last.entry].set(0);
-    } else {
-        IndirectBlock* holder = nullptr;
-        if (load(last.holder, holder) < 0)
-            return; // the blocks stay linked and allocated: leaked at worst, never shared
-        const std::uint32_t linked = holder->get(last.entry);
-        holder->set(last.entry, 0);
-        if (store(last.holder, *holder) < 0) {
-            holder->set(last.entry, linked);
-            return;
-        }
-    }
-    for (std::uint64_t b : last.blocks) {
-        loaded_.erase(b);
+    if (last.blocks.empty())
+        return;
+    for (const auto& [holder, entry] : last.links)
+        setPointer(holder, entry, 0);
+    for (std::uint64_t b : last.blocks)
         (void)fs_.freeBlock(b);
-    }
     (void)fs_.endFreeRun();
     addSectors(-std::int64_t(last.blocks.size()));
 }
@@ -287,16 +293,13 @@ std::int32_t IndirectMap::visitTree(std::uint64_t block, int height, const Visit
         return 0;
     }
     --budget;
-    IndirectBlock list(fs_.blockSize);
-    std::int32_t result = 0;
-    if (auto found = loaded_.find(block); found != loaded_.end())
-        list = *found->second;
-    else if (std::int32_t r = fs_.readBlocks(list.data(), block, fs_.blockSize); r < 0)
-        result = r; // not descended into: what it lists stays allocated
+    std::shared_ptr<CachedBlock> list;
+    const std::int32_t result = fs_.cachedBlock(block, list); // on failure: not descended into
+    std::int32_t below = 0;
     if (result == 0) {
         RunGatherer data{visit};
-        for (std::uint32_t i = 0; i < list.entries(); ++i) {
-            const std::uint64_t e = list.get(i);
+        for (std::uint32_t i = 0; i < std::uint32_t(perBlock_); ++i) {
+            const std::uint64_t e = entryOf(*list, i);
             if (e == 0 || e < fs_.firstDataBlock() || e >= fs_.blocksCount)
                 continue; // 0, or a number outside the volume (damage): nothing of ours
             if (height == 1) {
@@ -304,13 +307,13 @@ std::int32_t IndirectMap::visitTree(std::uint64_t block, int height, const Visit
                 continue;
             }
             data.flush();
-            if (std::int32_t r = visitTree(e, height - 1, visit, budget); r < 0 && result == 0)
-                result = r;
+            if (std::int32_t r = visitTree(e, height - 1, visit, budget); r < 0 && below == 0)
+                below = r;
         }
         data.flush();
     }
     visit(block, 1, true);
-    return result;
+    return result < 0 ? result : below;
 }
 
 std::int32_t IndirectMap::visit(const Visitor& visit) {
@@ -337,7 +340,6 @@ std::int32_t IndirectMap::visit(const Visitor& visit) {
 void IndirectMap::clear() {
     for (auto& entry : inode_.rec.i_block)
         entry.set(0);
-    loaded_.clear();
     last_ = {};
 }
 

@@ -3,14 +3,14 @@
 // block). A 0 entry at any level is a hole that reads as zeros.
 //
 // A file block index is turned into its path through the trees once (pathOf) and every
-// operation walks that path in one loop. Indirect blocks read once stay with the map for
-// the rest of its life, so a sequential read costs each indirect block one read.
+// operation walks that path in one loop. Indirect blocks come from the volume's per-call
+// cache, so a sequential read costs each indirect block one read per call, and changes to
+// them are written back with the rest of the operation's metadata.
 #pragma once
 
 #include "ext2/BlockMap.h"
-#include "ext2/IndirectBlock.h"
+#include "ext2/BlockCache.h"
 
-#include <unordered_map>
 #include <vector>
 
 namespace ext2bridge {
@@ -44,14 +44,14 @@ private:
         std::uint64_t span = 1;
     };
     std::int32_t step(std::uint64_t k, Step& out);
-    /// The content of indirect block `block` (inside the volume): read once, then kept.
-    std::int32_t load(std::uint64_t block, IndirectBlock*& list);
-    /// Writes a changed indirect block through to the disk.
-    std::int32_t store(std::uint64_t block, const IndirectBlock& list);
+    /// The content of indirect block `block` (inside the volume) through the cache.
+    std::int32_t load(std::uint64_t block, std::shared_ptr<CachedBlock>& list);
     std::uint64_t entriesCovered(int levelsBelow) const;
     std::uint32_t goalGroup() const;
     std::int32_t visitTree(std::uint64_t block, int height, const Visitor& visit, std::int64_t& budget);
     void addSectors(std::int64_t blocks);
+    /// Pointer `entry` of map block `holder` (0: i_block) set to `value`.
+    void setPointer(std::uint64_t holder, std::uint32_t entry, std::uint64_t value);
 
     Ext2FileSystem& fs_;
     InodeImage& inode_;
@@ -60,14 +60,11 @@ private:
     std::uint64_t perBlock_; ///< n: entries per indirect block
     int shift_;              ///< log2(n)
     std::uint64_t capacity_;
-    std::unordered_map<std::uint64_t, std::unique_ptr<IndirectBlock>> loaded_;
 
-    /// What the last mapForWrite allocated, so that abandonLast can take it back.
+    /// What the last mapForWrite allocated and linked, so that abandonLast can take it back.
     struct LastAllocation {
-        std::vector<std::uint64_t> blocks;
-        int missing = -1;            ///< level whose pointer was 0 (-1: nothing allocated)
-        std::uint64_t holder = 0;    ///< indirect block that got the new pointer (0: i_block)
-        std::uint32_t entry = 0;     ///< entry in `holder`, or the i_block slot
+        std::vector<std::uint64_t> blocks;                           ///< data and map blocks taken
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> links; ///< pointers set (holder, entry)
     } last_;
 };
 

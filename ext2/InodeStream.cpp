@@ -69,6 +69,14 @@ std::int32_t InodeStream::readWhole(std::uint8_t* buffer, std::uint64_t k, std::
         const std::size_t bytes = std::size_t(run.count * bytesPerBlock);
         if (run.block == 0) {
             std::memset(buffer, 0, bytes);
+        } else if (holdsMetadata()) {
+            // Directory and link blocks are read once per call, whoever asks for them.
+            for (std::uint64_t i = 0; i < run.count; ++i) {
+                std::shared_ptr<CachedBlock> cached;
+                if (std::int32_t r = fileSystem.cachedBlock(run.block + i, cached); r < 0)
+                    return r;
+                std::memcpy(buffer + i * bytesPerBlock, cached->bytes.data(), std::size_t(bytesPerBlock));
+            }
         } else if (std::int32_t r = fileSystem.readBlocks(buffer, run.block, std::int32_t(bytes)); r < 0) {
             return r;
         }
@@ -78,6 +86,8 @@ std::int32_t InodeStream::readWhole(std::uint8_t* buffer, std::uint64_t k, std::
     }
     return 0;
 }
+
+bool InodeStream::holdsMetadata() const { return inode && inode->type() != modeRegular; }
 
 std::int32_t InodeStream::readBlock(void* buffer, std::uint64_t k) {
     if (!isOpen)
@@ -94,7 +104,7 @@ std::int32_t InodeStream::allowSize(std::uint64_t last) {
     if (!needsLargeFile)
         return 0;
     fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() | roCompatLargeFile);
-    if (std::int32_t r = fs.writeSuperblock(); r < 0) {
+    if (std::int32_t r = fs.writeSuperblock() < 0 ? -err::readOnly : fs.flush(); r < 0) {
         fs.superblock.s_feature_ro_compat.set(fs.superblock.s_feature_ro_compat.get() & ~roCompatLargeFile);
         return r;
     }
@@ -116,16 +126,38 @@ std::int32_t InodeStream::writeWhole(const std::uint8_t* buffer, std::uint64_t k
     if (std::int32_t r = allowSize(k + count - 1); r < 0)
         return r;
     const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+    bool checkpointed = false;
     while (count > 0) {
         BlockRun run;
-        if (std::int32_t r = blocks->mapForWrite(k, std::min(count, fileSystem.maxRunBlocks()), run); r < 0)
-            return r;
+        std::int32_t mapped = blocks->mapForWrite(k, std::min(count, fileSystem.maxRunBlocks()), run);
+        if (mapped == -err::noSpace && !checkpointed && fileSystem.holdsFreedBlocks()) {
+            // Blocks freed in this call (a file cut back before it is rewritten) are taken
+            // again only once their frees are on the disk, with this record naming what the
+            // file holds now.
+            checkpointed = true;
+            if (std::int32_t r = writeRecord(std::max(size, k << blockShift)); r < 0)
+                return r;
+            if (std::int32_t r = fileSystem.flush(); r < 0)
+                return r;
+            continue;
+        }
+        if (mapped < 0)
+            return mapped;
         const std::size_t bytes = std::size_t(run.count * bytesPerBlock);
-        if (std::int32_t r = fileSystem.writeBlocks(buffer, run.block, std::int32_t(bytes)); r < 0) {
+        std::int32_t written = 0;
+        if (holdsMetadata()) {
+            // Directory and link blocks go back with the operation's other metadata.
+            const WriteOrder order = run.fresh ? WriteOrder::fresh : WriteOrder::record;
+            for (std::uint64_t i = 0; i < run.count && written == 0; ++i)
+                written = fileSystem.writeCachedBlock(run.block + i, buffer + i * bytesPerBlock, order);
+        } else {
+            written = std::min(fileSystem.writeBlocks(buffer, run.block, std::int32_t(bytes)), 0);
+        }
+        if (written < 0) {
             // New blocks that did not get their bytes go back: the file never names them.
             if (run.fresh)
                 blocks->abandonLast();
-            return r;
+            return written;
         }
         buffer += bytes;
         k += run.count;
@@ -303,10 +335,15 @@ std::int32_t InodeStream::close() {
     // the change did not happen, and the caller must hear so.
     if (!fileSystem.writable)
         return -err::readOnly;
-    inode->rec.i_size.set(std::uint32_t(size));
+    // A stream the caller opened is an operation of its own: its changes go to the disk now.
+    return fileSystem.finishOperation(writeRecord(size));
+}
+
+std::int32_t InodeStream::writeRecord(std::uint64_t bytes) {
+    inode->rec.i_size.set(std::uint32_t(bytes));
     // On a large-file volume a regular file's size has a high word; keep it true.
     if (inode->type() == modeRegular && (fileSystem.superblock.s_feature_ro_compat.get() & roCompatLargeFile))
-        inode->rec.i_dir_acl.set(std::uint32_t(size >> 32));
+        inode->rec.i_dir_acl.set(std::uint32_t(bytes >> 32));
     return fileSystem.writeInode(inodeNumber, std::make_unique<InodeImage>(*inode));
 }
 

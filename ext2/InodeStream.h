@@ -82,6 +82,11 @@ private:
     std::int32_t writeWhole(const std::uint8_t* buffer, std::uint64_t k, std::uint64_t count, std::uint64_t& done);
     /// Turns on the large-file feature before a file reaches 2 GiB (block `last` included).
     std::int32_t allowSize(std::uint64_t last);
+    /// The record with size `bytes` into the volume's cache: 0 or an error.
+    std::int32_t writeRecord(std::uint64_t bytes);
+    /// Whether the blocks hold metadata (directories, link targets) that go through the
+    /// volume's cache, rather than file data that goes straight to the disk.
+    bool holdsMetadata() const;
 };
 
 } // namespace ext2bridge

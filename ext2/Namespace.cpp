@@ -84,7 +84,7 @@ std::int32_t loadNameChange(Ext2FileSystem& fs, const PathParts& parts, std::int
 
 } // namespace
 
-std::int32_t Ext2FileSystem::mkdir(const char* path) {
+std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
     if (resolvePath(path, false) >= 0)
         return -err::exists;
     if (!writable)
@@ -132,7 +132,7 @@ std::int32_t Ext2FileSystem::mkdir(const char* path) {
     return 0;
 }
 
-std::int32_t Ext2FileSystem::rmdir(const char* path) {
+std::int32_t Ext2FileSystem::removeDirectory(const char* path) {
     if (!writable)
         return -err::readOnly;
     const std::int32_t number = resolvePath(path, false);
@@ -160,7 +160,7 @@ std::int32_t Ext2FileSystem::rmdir(const char* path) {
     return adjustLinks(*this, std::uint32_t(parent), -1); // its ".." named the parent
 }
 
-std::int32_t Ext2FileSystem::unlink(const char* path) {
+std::int32_t Ext2FileSystem::removeName(const char* path) {
     if (!writable)
         return -err::readOnly;
     const std::int32_t number = resolvePath(path, false);
@@ -179,7 +179,7 @@ std::int32_t Ext2FileSystem::unlink(const char* path) {
     return dropLinks(*this, std::uint32_t(number), 1, false);
 }
 
-std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath) {
+std::int32_t Ext2FileSystem::linkEntry(const char* existingPath, const char* newPath) {
     const PathParts parts = splitForChange(newPath);
     if (resolvePath(newPath, false) >= 0 || resolvePath((parts.parent + parts.name).c_str(), false) >= 0)
         return -err::exists; // as in rename: "/file/" names "file"
@@ -202,7 +202,7 @@ std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath)
     return adjustLinks(*this, std::uint32_t(number), 1);
 }
 
-std::int32_t Ext2FileSystem::rename(const char* oldPath, const char* newPath) {
+std::int32_t Ext2FileSystem::renameEntry(const char* oldPath, const char* newPath) {
     if (!writable)
         return -err::readOnly;
     const std::int32_t number = resolvePath(oldPath, false);
@@ -275,7 +275,7 @@ std::int32_t Ext2FileSystem::rename(const char* oldPath, const char* newPath) {
     return 0;
 }
 
-std::int32_t Ext2FileSystem::symlink(const char* target, const char* path) {
+std::int32_t Ext2FileSystem::makeSymlink(const char* target, const char* path) {
     if (resolvePath(path, false) >= 0)
         return -err::exists;
     if (!writable)

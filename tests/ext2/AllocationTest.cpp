@@ -65,7 +65,6 @@ TEST_P(AllocationOnVolume, GrowThroughIndirectLevelsThenTruncate) {
         auto s = fs->open("/big", 1);
         ASSERT_EQ(s->error(), 0);
         EXPECT_EQ(s->truncate(), 0);
-        EXPECT_EQ(freeBitmapGroup, -1);
         (void)s->close();
     }
     fs.reset();
@@ -263,7 +262,6 @@ TEST(AllocationDamagedMap, OutOfRangeAndRepeatedNumbersAreIgnored) {
     {
         auto fs = mounted(image);
         ASSERT_EQ(fs->unlink("/f"), 0);
-        EXPECT_EQ(freeBitmapGroup, -1);
     }
     expectClean(image);
     const FreeCounts after = freeCounts(image);

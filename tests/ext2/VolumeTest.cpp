@@ -118,6 +118,7 @@ TEST(Volume, InodeSizeZeroIsWrittenBackAs128) {
     ASSERT_NE(fs->readInode(2), nullptr);
     EXPECT_EQ(readPartition(image, sbBase + sInodeSize, 2), le(0, 2));
     EXPECT_EQ(fs->writeSuperblock(), 0);
+    EXPECT_EQ(fs->flush(), 0);
     EXPECT_EQ(readPartition(image, sbBase + sInodeSize, 2), le(128, 2));
     expectClean(image);
 }
@@ -174,6 +175,7 @@ TEST(Volume, InodeWriteBackKeepsTheRecordTail) {
         ASSERT_EQ(record->extra.size(), 128u);
         record->rec.i_mode.set(0x81ED);
         EXPECT_EQ(fs->writeInode(std::uint32_t(number), std::move(record)), 0);
+        EXPECT_EQ(fs->flush(), 0);
         const std::string after = readPartition(image, at, 256);
         EXPECT_EQ(after.substr(128), before.substr(128));
         EXPECT_EQ(after.substr(0, 2), le(0x81ED, 2));

@@ -1,6 +1,7 @@
 // A BlockDevice over a region of an image file (pread/pwrite at a byte offset), so engine
 // tests reach a partition of a test disk without the disk layer. It can also be told to
-// fail a chosen read or write, and it counts writes, for the error paths.
+// fail a chosen read or write, and it counts reads and writes (and logs where each went),
+// for the error paths and for tests that pin how many transfers an operation costs.
 #pragma once
 
 #include "disk/BlockDevice.h"
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -29,7 +31,9 @@ public:
     bool ok() const { return fd_ >= 0; }
 
     std::int32_t read(void* buffer, std::int32_t length) override {
-        if (failReadAt >= 0 && reads++ == failReadAt)
+        const int index = reads++;
+        readLog.push_back({position_, std::uint64_t(length)});
+        if (failReadAt >= 0 && index == failReadAt)
             return -ext2bridge::err::io;
         if (position_ + std::uint64_t(length) > length_)
             return -ext2bridge::err::io;
@@ -41,6 +45,7 @@ public:
     }
     std::int32_t write(const void* buffer, std::int32_t length) override {
         ++writes;
+        writeLog.push_back({position_, std::uint64_t(length)});
         if (failWriteAt >= 0 && writes - 1 == failWriteAt)
             return -ext2bridge::err::io;
         if (position_ + std::uint64_t(length) > length_)
@@ -63,6 +68,11 @@ public:
     int failWriteAt = -1; ///< index of the write (counted from 0) that fails, -1 none
     int reads = 0;
     int writes = 0;
+    /// Every transfer: its byte offset in the region and its length.
+    struct Transfer {
+        std::uint64_t offset, length;
+    };
+    std::vector<Transfer> readLog, writeLog;
 
 private:
     int fd_;
