@@ -129,7 +129,8 @@ std::int32_t MountedPath::openForRead(std::uint64_t* size) {
     if (!fileSystem_)
         return -1;
     StatInfo info;
-    if (fileSystem_->lstat(path_.c_str(), info) == 0) {
+    const std::int32_t stated = fileSystem_->lstat(path_.c_str(), info);
+    if (stated == 0) {
         std::uint32_t type = info.mode & modeTypeMask;
         if (type == modeSymlink)
             return -err::isLink;
@@ -144,6 +145,9 @@ std::int32_t MountedPath::openForRead(std::uint64_t* size) {
         return -1;
     if (std::int32_t code = stream->error(); code != 0)
         return code;
+    // The caller checks the copy against the size read above: without it, no copy.
+    if (stated != 0)
+        return -err::io;
     stream_ = std::move(stream);
     return 0;
 }
