@@ -94,7 +94,7 @@ void listPartitionFolder(const char* path, Listing& listing) {
     while (listing.size() < listingLimit && iterator->next(found) > 0) {
         if (std::strcmp(found.name, ".") == 0)
             continue;
-        // A name with a backslash is hidden: the host would split it, so no plug-in path
+        // A name with a separator is hidden: the host would split it, so no plug-in path
         // could reach it. So is one whose shown form does not fit the host's record.
         if (!showName(found.name, shown) || shown.size() >= sizeof(host::FindData::fileName))
             continue;

@@ -185,6 +185,11 @@ bool showName(std::string_view stored, std::string &shown) {
         shown.assign(stored);
         return true;
     }
+    // The common case: plain ASCII with no '%' is shown as it is stored.
+    if (stored.find_first_of('%') == std::string_view::npos && isAscii(stored)) {
+        shown.assign(stored);
+        return true;
+    }
     const std::vector<Character> chars = characters(stored);
     if (isAscii(stored)) {
         const std::u16string wide = shownWide(stored, chars, true);
