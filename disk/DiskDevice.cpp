@@ -1,62 +1,103 @@
-// A whole drive as a sector device: sector s lives at byte s * 512 of the drive's
-// FileStream. Sector indices are not compared with the drive's size; what lies past the
-// end is the platform's to refuse.
+// A whole drive as a sector device: sector s lives at byte s * sectorSize of the drive's
+// FileStream, where sectorSize is the drive's logical sector size. Each run of sectors
+// is one positioning and one read or write per MiB. Sector indices are not compared with
+// the drive's size; what lies past the end is the platform's to refuse.
 #include "disk/DiskDevice.h"
 
 #include "disk/PartitionTable.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace ext2bridge {
 
-DiskDevice::DiskDevice(int drive) {
-    position = 0;
-    sizeInSectors = 0;
-    sectorSize = sectorBytes;
-    sectorShift = std::countr_zero(std::uint32_t(sectorSize));
+DiskDevice::DiskDevice(int drive, DriveOpen mode) {
     char path[32];
     formatDrivePath(drive, path, sizeof path);
-    stream_ = std::make_unique<FileStream>(path, FileStream::flagRead | FileStream::flagWrite);
+    const int readWrite = FileStream::flagRead | FileStream::flagWrite;
+    stream_ = std::make_unique<FileStream>(path, mode == DriveOpen::read ? FileStream::flagRead : readWrite);
+    readOnly_ = mode == DriveOpen::read;
+    if (mode == DriveOpen::change && stream_->error() == std::int32_t(platform::errorAccessDenied)) {
+        // Writing is denied but reading may still be allowed: the volume is then only read.
+        auto reading = std::make_unique<FileStream>(path, FileStream::flagRead);
+        if (reading->error() == 0) {
+            stream_ = std::move(reading);
+            readOnly_ = true;
+        }
+    }
     if (std::int32_t code = stream_->error(); code != 0) {
         state_ = -code;
         return;
     }
     state_ = 1;
-    // A failed seek to the end leaves a meaningless size; nothing here seeks from the end.
-    std::uint64_t bytes = std::uint64_t(stream_->seek(0, 2));
-    (void)stream_->seek(0, 0);
+    if (!platform::driveIsWritable(stream_->handle()))
+        readOnly_ = true;
+    setSectorSize(platform::driveSectorSize(stream_->handle()));
+    std::uint64_t bytes = 0;
+    if (!platform::getFileSize(stream_->handle(), &bytes)) {
+        // A failed seek to the end leaves a meaningless size; nothing here seeks from the end.
+        bytes = std::uint64_t(stream_->seek(0, 2));
+        (void)stream_->seek(0, 0);
+    }
     sizeInSectors = bytes >> sectorShift;
 }
 
 std::int32_t DiskDevice::seekToSector(std::uint64_t sector) {
     if (state_ <= 0)
         return state_;
-    if (sector > std::uint64_t(INT64_MAX) / std::uint64_t(sectorBytes))
+    if (sector > std::uint64_t(INT64_MAX) >> sectorShift)
         return -err::invalid;
-    if (std::int64_t at = stream_->seek(std::int64_t(sector * sectorBytes), 0); at < 0)
+    if (std::int64_t at = stream_->seek(std::int64_t(sector << sectorShift), 0); at < 0)
         return std::int32_t(at);
     return 0;
 }
 
-std::int32_t DiskDevice::readSector(void *buffer, std::uint64_t sector) {
-    if (std::int32_t rc = seekToSector(sector); rc < 0)
-        return rc;
-    // A short read counts as success; the bytes it did not deliver read as zeros, never
-    // as whatever the caller's buffer held before.
-    std::int32_t rc = stream_->read(buffer, sectorBytes);
-    if (rc < 0)
-        return rc;
-    std::memset(static_cast<std::uint8_t *>(buffer) + rc, 0, std::size_t(sectorBytes - rc));
+std::int32_t DiskDevice::readSectors(void* buffer, std::uint64_t first, std::uint32_t count) {
+    if (state_ <= 0)
+        return state_;
+    if (!sectorAligned(buffer))
+        return -err::invalid;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::uint32_t perTransfer = std::uint32_t(maxTransferBytes >> sectorShift);
+    while (count > 0) {
+        const std::uint32_t n = std::min(count, perTransfer);
+        if (std::int32_t rc = seekToSector(first); rc < 0)
+            return rc;
+        const std::int32_t bytes = std::int32_t(n << sectorShift);
+        // A short read counts as success; the bytes it did not deliver read as zeros, never
+        // as whatever the caller's buffer held before.
+        std::int32_t rc = stream_->read(out, bytes);
+        if (rc < 0)
+            return rc;
+        std::memset(out + rc, 0, std::size_t(bytes - rc));
+        out += bytes;
+        first += n;
+        count -= n;
+    }
     return 0;
 }
 
-std::int32_t DiskDevice::writeSector(const void *buffer, std::uint64_t sector) {
-    if (std::int32_t rc = seekToSector(sector); rc < 0)
-        return rc;
-    if (std::int32_t rc = stream_->write(buffer, sectorBytes); rc < 0)
-        return rc;
+std::int32_t DiskDevice::writeSectors(const void* buffer, std::uint64_t first, std::uint32_t count) {
+    if (state_ <= 0)
+        return state_;
+    if (readOnly_)
+        return -err::readOnly;
+    if (!sectorAligned(buffer))
+        return -err::invalid;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    const std::uint32_t perTransfer = std::uint32_t(maxTransferBytes >> sectorShift);
+    while (count > 0) {
+        const std::uint32_t n = std::min(count, perTransfer);
+        if (std::int32_t rc = seekToSector(first); rc < 0)
+            return rc;
+        const std::int32_t bytes = std::int32_t(n << sectorShift);
+        if (std::int32_t rc = stream_->write(in, bytes); rc < 0)
+            return rc;
+        in += bytes;
+        first += n;
+        count -= n;
+    }
     return 0;
 }
 

@@ -1,4 +1,5 @@
-// A whole physical drive (or the image standing for it) as a sector device.
+// A whole physical drive (or the image standing for it) as a sector device, in the
+// drive's own logical sector size.
 #pragma once
 
 #include "disk/BlockDevice.h"
@@ -8,12 +9,18 @@
 
 namespace ext2bridge {
 
+/// How a call opens a drive: `read` for listing and copying out (read access only);
+/// `change` for reading and writing, which falls back to reading only when writing is
+/// denied (the device then reports readOnly).
+enum class DriveOpen { read, change };
+
 class DiskDevice final : public SectorDevice {
 public:
-    /// Opens drive `drive` for shared reading and writing; check state() afterwards.
-    explicit DiskDevice(int drive);
-    std::int32_t readSector(void* buffer, std::uint64_t sector) override;
-    std::int32_t writeSector(const void* buffer, std::uint64_t sector) override;
+    /// Opens drive `drive` (shared with other openers); check state() afterwards.
+    explicit DiskDevice(int drive, DriveOpen mode = DriveOpen::change);
+    std::int32_t readSectors(void* buffer, std::uint64_t first, std::uint32_t count) override;
+    std::int32_t writeSectors(const void* buffer, std::uint64_t first, std::uint32_t count) override;
+    bool readOnly() const override { return readOnly_; }
     /// 1 when usable, else the negated platform error of the open.
     std::int32_t state() const { return state_; }
 
@@ -23,6 +30,7 @@ private:
 
     std::unique_ptr<FileStream> stream_;
     std::int32_t state_ = 0;
+    bool readOnly_ = false;
 };
 
 } // namespace ext2bridge

@@ -23,6 +23,8 @@ public:
     std::int64_t seek(std::int64_t offset, std::int32_t whence) override;
     std::int32_t error() override;
     std::int32_t close() override;
+    /// The platform handle, for queries about the drive behind it.
+    platform::Handle handle() const { return handle_; }
 
 private:
     platform::Handle handle_;

@@ -1,7 +1,9 @@
-// One primary partition of a drive as a sector device; nothing outside it is touched.
+// One partition of a drive (an MBR primary or logical partition, or a GPT entry) as a
+// sector device in the drive's sector size; nothing outside it is touched.
 #pragma once
 
 #include "disk/DiskDevice.h"
+#include "disk/DiskLayout.h"
 
 #include <memory>
 
@@ -9,20 +11,29 @@ namespace ext2bridge {
 
 class PartitionDevice final : public SectorDevice {
 public:
-    /// Takes ownership of `disk`; cannot fail.
-    PartitionDevice(std::unique_ptr<DiskDevice> disk, std::uint64_t startSector, std::uint64_t sectorCount);
-    std::int32_t readSector(void* buffer, std::uint64_t sector) override;
-    std::int32_t writeSector(const void* buffer, std::uint64_t sector) override;
+    /// Takes ownership of `disk`; cannot fail. `boundsTrusted` false makes it read-only.
+    PartitionDevice(std::unique_ptr<DiskDevice> disk, std::uint64_t startSector, std::uint64_t sectorCount,
+                    bool boundsTrusted = true);
+    std::int32_t readSectors(void* buffer, std::uint64_t first, std::uint32_t count) override;
+    std::int32_t writeSectors(const void* buffer, std::uint64_t first, std::uint32_t count) override;
+    /// Read-only when the drive is, or when the table gives bounds that cannot be trusted.
+    bool readOnly() const override { return !boundsTrusted_ || disk_->readOnly(); }
+    std::uint64_t startSector() const { return startSector_; }
     std::uint64_t sectorCount() const { return sectorCount_; }
+    /// The identity of the disk this partition was opened on (set by openPartition).
+    const DiskIdentity& diskIdentity() const { return identity_; }
+    void setDiskIdentity(const DiskIdentity& identity) { identity_ = identity; }
 
 private:
     std::unique_ptr<DiskDevice> disk_;
     std::uint64_t startSector_;
     std::uint64_t sectorCount_;
+    bool boundsTrusted_;
+    DiskIdentity identity_;
 };
 
-/// Partition `partitionNumber` (1..4) of `drive`, owned by the caller; null when the drive
-/// cannot be opened or read or has no partition table.
-std::unique_ptr<PartitionDevice> openPartition(int drive, int partitionNumber);
+/// Partition `partitionNumber` (1..128) of `drive`, owned by the caller; null when the
+/// drive cannot be opened or read, has no table, or has no such openable partition.
+std::unique_ptr<PartitionDevice> openPartition(int drive, int partitionNumber, DriveOpen mode = DriveOpen::change);
 
 } // namespace ext2bridge

@@ -2,6 +2,7 @@
 // nothing is cached and nothing is ever written to sector 0.
 #include "disk/PartitionTable.h"
 
+#include "disk/BlockDevice.h"
 #include "platform/Platform.h"
 
 #include <cstdio>
@@ -20,22 +21,25 @@ std::uint32_t readBootSector(int drive, std::uint8_t *buffer) {
     std::memset(buffer, 0, sectorBytes);
     char path[32];
     formatDrivePath(drive, path, sizeof path);
-    // Read and write access, shared both ways, so the drive may be held open by a
-    // DiskDevice at the same time.
-    platform::Handle h = platform::createFile(path, platform::accessRead | platform::accessWrite,
-                                              platform::shareRead | platform::shareWrite,
+    // Reading only, shared both ways, so the drive may be held open by a DiskDevice at
+    // the same time.
+    platform::Handle h = platform::createFile(path, platform::accessRead, platform::shareRead | platform::shareWrite,
                                               platform::openExisting, platform::attributeNormal);
     if (h == platform::invalidHandle) {
         std::uint32_t code = platform::getLastError();
         return code ? code : platform::errorInvalidHandle;
     }
-    // A fresh handle stands at byte 0; any successful read counts, however short.
+    // The drive moves whole sectors of its own size into an aligned buffer; the table is
+    // in the first 512 bytes. A fresh handle stands at byte 0; any successful read
+    // counts, however short.
+    AlignedBytes sector(platform::driveSectorSize(h));
     std::uint32_t done = 0;
-    if (!platform::readFile(h, buffer, sectorBytes, &done)) {
-        std::uint32_t code = platform::getLastError();
+    if (!sector.data() || !platform::readFile(h, sector.data(), std::uint32_t(sector.size()), &done)) {
+        std::uint32_t code = sector.data() ? platform::getLastError() : platform::errorInvalidHandle;
         platform::closeHandle(h);
         return code ? code : platform::errorInvalidHandle;
     }
+    std::memcpy(buffer, sector.data(), sectorBytes);
     platform::closeHandle(h);
     return 0;
 }

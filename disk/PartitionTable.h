@@ -23,6 +23,7 @@ static_assert(sizeof(PartitionEntry) == 16 && offsetof(PartitionEntry, firstSect
 
 inline constexpr int sectorBytes = 512;
 inline constexpr int partitionTableOffset = 446;
+inline constexpr int mbrSignatureOffset = 440; ///< the 32-bit disk signature
 inline constexpr std::uint8_t linuxPartitionType = 0x83;
 
 /// The four entries of one table, owned by the caller of copyPartitionTable.

@@ -1,106 +1,174 @@
-// Byte-granular read, write and seek over whole-sector transfers, shared by drives and
-// partitions. A request is split into a partial head sector, whole middle sectors that
-// move straight between the caller's buffer and the medium, and a partial tail sector.
-// Partial sectors pass through one scratch sector (taken at most once per call); a
-// partial write reads the sector, patches it and writes it back. Within one call no
-// sector is touched twice, and the position moves only when the whole request succeeds.
+// Byte-granular read, write and seek over whole-sector runs, shared by drives and
+// partitions. A request covers the sectors from the one holding its first byte to the
+// one holding its last. When it starts and ends on sector boundaries and the caller's
+// buffer is sector-aligned, the whole run moves straight between that buffer and the
+// medium in one readSectors/writeSectors (the drive splits it into transfers of at most
+// 1 MiB). Otherwise it moves through the bounce buffer in pieces of at most 1 MiB; a
+// write first reads the partial sectors at its two ends, so a partial write is a
+// read-modify-write. Within one call no sector is read or written twice, and the position
+// moves only when the whole request succeeds.
 #include "disk/BlockDevice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <memory>
+#include <new>
 
 namespace ext2bridge {
+
+AlignedBytes::AlignedBytes(std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(::operator new(size, std::align_val_t(bounceAlignment), std::nothrow));
+    if (!p)
+        return;
+    std::memset(p, 0, size);
+    bytes_.reset(p);
+    size_ = size;
+}
+
+void AlignedBytes::Free::operator()(std::uint8_t* p) const {
+    ::operator delete(p, std::align_val_t(bounceAlignment));
+}
+
+void SectorDevice::setSectorSize(std::uint32_t bytes) {
+    if (bytes < 512 || bytes > 65536 || !std::has_single_bit(bytes))
+        bytes = 512;
+    sectorSize = std::int32_t(bytes);
+    sectorShift = std::countr_zero(bytes);
+}
+
+std::uint8_t* SectorDevice::bounce(std::size_t bytes) {
+    bytes = std::min(bytes, std::size_t(maxTransferBytes));
+    if (bounce_.data() && bounce_.size() >= bytes)
+        return bounce_.data();
+    bounce_ = AlignedBytes(bytes);
+    return bounce_.data();
+}
+
+std::int32_t SectorDevice::readSector(void* buffer, std::uint64_t sector) {
+    if (sectorAligned(buffer))
+        return readSectors(buffer, sector, 1);
+    std::uint8_t* scratch = bounce(std::size_t(sectorSize));
+    if (!scratch)
+        return -err::io;
+    if (std::int32_t rc = readSectors(scratch, sector, 1); rc < 0)
+        return rc;
+    std::memcpy(buffer, scratch, std::size_t(sectorSize));
+    return 0;
+}
+
+std::int32_t SectorDevice::writeSector(const void* buffer, std::uint64_t sector) {
+    if (sectorAligned(buffer))
+        return writeSectors(buffer, sector, 1);
+    std::uint8_t* scratch = bounce(std::size_t(sectorSize));
+    if (!scratch)
+        return -err::io;
+    std::memcpy(scratch, buffer, std::size_t(sectorSize));
+    return writeSectors(scratch, sector, 1);
+}
+
 namespace {
 
-/// The one scratch sector of a call, allocated on first use.
-class Scratch {
-  public:
-    explicit Scratch(std::int32_t size) : size_(std::size_t(size)) {}
-    std::uint8_t *get() {
-        if (!bytes_)
-            bytes_ = std::make_unique<std::uint8_t[]>(size_);
-        return bytes_.get();
-    }
-
-  private:
-    std::size_t size_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+/// The sectors a byte request covers and how it lies on them.
+struct Span {
+    std::uint64_t start = 0;       ///< first byte
+    std::uint64_t end = 0;         ///< one past the last byte
+    std::uint64_t firstSector = 0; ///< holds `start`
+    std::uint64_t endSector = 0;   ///< one past the sector holding the last byte
+    bool whole = false;            ///< starts and ends on sector boundaries
 };
+
+/// False when the request would run past the 64-bit range.
+bool span(std::uint64_t position, std::int32_t length, std::int32_t shift, Span& out) {
+    const std::uint64_t size = std::uint64_t(1) << shift;
+    out.start = position;
+    out.end = position + std::uint64_t(length);
+    if (out.end < out.start || out.end > UINT64_MAX - size)
+        return false;
+    out.firstSector = out.start >> shift;
+    out.endSector = (out.end + size - 1) >> shift;
+    out.whole = ((out.start | out.end) & (size - 1)) == 0;
+    return true;
+}
 
 } // namespace
 
-std::int32_t SectorDevice::read(void *buffer, std::int32_t length) {
+std::int32_t SectorDevice::read(void* buffer, std::int32_t length) {
     if (length < 0)
         return -err::invalid;
-    const std::uint64_t size = std::uint64_t(sectorSize);
-    const std::uint64_t start = position;
-    const std::uint64_t end = start + std::uint64_t(length);
-    if (end < start)
+    Span s;
+    if (!span(position, length, sectorShift, s))
         return -err::invalid; // the request would wrap around the 64-bit range
-    const std::uint64_t alignedEnd = end & ~(size - 1);
-    auto *out = static_cast<std::uint8_t *>(buffer);
-    Scratch scratch(sectorSize);
-    std::uint64_t cursor = start;
-
-    if (std::uint64_t within = start & (size - 1); within != 0) {
-        if (std::int32_t rc = readSector(scratch.get(), start >> sectorShift); rc < 0)
+    if (length == 0)
+        return 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (s.whole && sectorAligned(buffer)) {
+        if (std::int32_t rc = readSectors(out, s.firstSector, std::uint32_t(s.endSector - s.firstSector)); rc < 0)
             return rc;
-        std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(length), size - within);
-        if (n != 0) // a zero-length request may come with no buffer at all
-            std::memcpy(out, scratch.get() + within, std::size_t(n));
-        cursor += n;
-        out += n;
+        position = s.end;
+        return length;
     }
-    for (; cursor < alignedEnd; cursor += size, out += size)
-        if (std::int32_t rc = readSector(out, cursor >> sectorShift); rc < 0)
+    const std::uint64_t size = std::uint64_t(sectorSize);
+    const std::uint64_t perPiece = std::uint64_t(maxTransferBytes) >> sectorShift;
+    std::uint8_t* scratch = bounce(std::size_t(std::min((s.endSector - s.firstSector) * size,
+                                                        std::uint64_t(maxTransferBytes))));
+    if (!scratch)
+        return -err::io;
+    for (std::uint64_t sector = s.firstSector; sector < s.endSector;) {
+        const std::uint64_t n = std::min(perPiece, s.endSector - sector);
+        if (std::int32_t rc = readSectors(scratch, sector, std::uint32_t(n)); rc < 0)
             return rc;
-    if (alignedEnd < end && cursor < end) {
-        if (std::int32_t rc = readSector(scratch.get(), alignedEnd >> sectorShift); rc < 0)
-            return rc;
-        std::memcpy(out, scratch.get(), std::size_t(end - alignedEnd));
+        const std::uint64_t pieceStart = sector * size;
+        const std::uint64_t from = std::max(pieceStart, s.start);
+        const std::uint64_t to = std::min(pieceStart + n * size, s.end);
+        std::memcpy(out + (from - s.start), scratch + (from - pieceStart), std::size_t(to - from));
+        sector += n;
     }
-    position = end;
+    position = s.end;
     return length;
 }
 
-std::int32_t SectorDevice::write(const void *buffer, std::int32_t length) {
+std::int32_t SectorDevice::write(const void* buffer, std::int32_t length) {
     if (length < 0)
         return -err::invalid;
-    const std::uint64_t size = std::uint64_t(sectorSize);
-    const std::uint64_t start = position;
-    const std::uint64_t end = start + std::uint64_t(length);
-    if (end < start)
+    Span s;
+    if (!span(position, length, sectorShift, s))
         return -err::invalid;
-    const std::uint64_t alignedEnd = end & ~(size - 1);
-    const auto *in = static_cast<const std::uint8_t *>(buffer);
-    Scratch scratch(sectorSize);
-    std::uint64_t cursor = start;
-
-    if (std::uint64_t within = start & (size - 1); within != 0) {
-        std::uint64_t sector = start >> sectorShift;
-        if (std::int32_t rc = readSector(scratch.get(), sector); rc < 0)
+    if (length == 0)
+        return 0;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    if (s.whole && sectorAligned(buffer)) {
+        if (std::int32_t rc = writeSectors(in, s.firstSector, std::uint32_t(s.endSector - s.firstSector)); rc < 0)
             return rc;
-        std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(length), size - within);
-        if (n != 0)
-            std::memcpy(scratch.get() + within, in, std::size_t(n));
-        if (std::int32_t rc = writeSector(scratch.get(), sector); rc < 0)
-            return rc;
-        cursor += n;
-        in += n;
+        position = s.end;
+        return length;
     }
-    for (; cursor < alignedEnd; cursor += size, in += size)
-        if (std::int32_t rc = writeSector(in, cursor >> sectorShift); rc < 0)
+    const std::uint64_t size = std::uint64_t(sectorSize);
+    const std::uint64_t perPiece = std::uint64_t(maxTransferBytes) >> sectorShift;
+    std::uint8_t* scratch = bounce(std::size_t(std::min((s.endSector - s.firstSector) * size,
+                                                        std::uint64_t(maxTransferBytes))));
+    if (!scratch)
+        return -err::io;
+    for (std::uint64_t sector = s.firstSector; sector < s.endSector;) {
+        const std::uint64_t n = std::min(perPiece, s.endSector - sector);
+        const std::uint64_t pieceStart = sector * size;
+        const std::uint64_t pieceEnd = pieceStart + n * size;
+        // The partial sectors at the request's ends keep the bytes around it.
+        const bool partialHead = s.start > pieceStart;
+        const bool partialTail = s.end < pieceEnd;
+        if (partialHead)
+            if (std::int32_t rc = readSectors(scratch, sector, 1); rc < 0)
+                return rc;
+        if (partialTail && !(partialHead && n == 1))
+            if (std::int32_t rc = readSectors(scratch + (n - 1) * size, sector + n - 1, 1); rc < 0)
+                return rc;
+        const std::uint64_t from = std::max(pieceStart, s.start);
+        const std::uint64_t to = std::min(pieceEnd, s.end);
+        std::memcpy(scratch + (from - pieceStart), in + (from - s.start), std::size_t(to - from));
+        if (std::int32_t rc = writeSectors(scratch, sector, std::uint32_t(n)); rc < 0)
             return rc;
-    if (alignedEnd < end && cursor < end) {
-        std::uint64_t sector = alignedEnd >> sectorShift;
-        if (std::int32_t rc = readSector(scratch.get(), sector); rc < 0)
-            return rc;
-        std::memcpy(scratch.get(), in, std::size_t(end - alignedEnd));
-        if (std::int32_t rc = writeSector(scratch.get(), sector); rc < 0)
-            return rc;
+        sector += n;
     }
-    position = end;
+    position = s.end;
     return length;
 }
 

@@ -44,6 +44,10 @@ std::int32_t Ext2FileSystem::mount() {
     if (end < 0)
         return -err::io;
     partitionBytes = std::uint64_t(end);
+    // A device that refuses writes (a drive opened for reading, a write-protected medium,
+    // a partition whose bounds overlap others) gives a read-only volume.
+    if (device->readOnly())
+        writable = false;
 
     std::uint8_t raw[sizeof(Superblock)];
     if (device->seek(superblockOffset, 0) < 0)

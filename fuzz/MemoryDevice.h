@@ -63,17 +63,21 @@ public:
         probe_->bytesWritten += length > 0 ? std::uint64_t(length) : 0;
         return SectorDevice::write(buffer, length);
     }
-    std::int32_t readSector(void* buffer, std::uint64_t sector) override {
-        if (sector >= sizeInSectors) {
-            std::memset(buffer, 0, 512);
-            return 0;
+    std::int32_t readSectors(void* buffer, std::uint64_t first, std::uint32_t count) override {
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        for (std::uint32_t k = 0; k < count; ++k, out += 512) {
+            if (first + k >= sizeInSectors)
+                std::memset(out, 0, 512);
+            else
+                std::memcpy(out, bytes_->data() + (first + k) * 512, 512);
         }
-        std::memcpy(buffer, bytes_->data() + sector * 512, 512);
         return 0;
     }
-    std::int32_t writeSector(const void* buffer, std::uint64_t sector) override {
-        if (sector < sizeInSectors)
-            std::memcpy(bytes_->data() + sector * 512, buffer, 512);
+    std::int32_t writeSectors(const void* buffer, std::uint64_t first, std::uint32_t count) override {
+        const auto* in = static_cast<const std::uint8_t*>(buffer);
+        for (std::uint32_t k = 0; k < count; ++k, in += 512)
+            if (first + k < sizeInSectors)
+                std::memcpy(bytes_->data() + (first + k) * 512, in, 512);
         return 0;
     }
 

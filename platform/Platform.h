@@ -62,8 +62,11 @@ inline constexpr std::uint32_t errorFileNotFound = 2;
 inline constexpr std::uint32_t errorPathNotFound = 3;
 inline constexpr std::uint32_t errorAccessDenied = 5;
 inline constexpr std::uint32_t errorInvalidHandle = 6;
+inline constexpr std::uint32_t errorNoMoreFiles = 18;
+inline constexpr std::uint32_t errorWriteProtect = 19;
 inline constexpr std::uint32_t errorFileExists = 80;
 inline constexpr std::uint32_t errorSharingViolation = 32;
+inline constexpr std::uint32_t errorInvalidParameter = 87;
 
 // Kinds of open file (GetFileType values).
 inline constexpr std::uint32_t fileTypeUnknown = 0;
@@ -85,8 +88,14 @@ bool readFile(Handle h, void* buffer, std::uint32_t length, std::uint32_t* done)
 bool writeFile(Handle h, const void* buffer, std::uint32_t length, std::uint32_t* done);
 /// Moves the position (whence 0 begin, 1 current, 2 end); false on failure.
 bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t* newPosition);
-/// Size of an open file; false on failure.
+/// Size of an open file or drive; false on failure.
 bool getFileSize(Handle h, std::uint64_t* size);
+/// Logical sector size of an open drive (the drive's geometry); 512 when it cannot be
+/// learnt. Raw transfers on a drive move whole sectors of this size at offsets that are
+/// multiples of it, from buffers aligned to it.
+std::uint32_t driveSectorSize(Handle h);
+/// False only when the drive says its medium is write-protected; an unknown answer is true.
+bool driveIsWritable(Handle h);
 /// Creation, last-access and last-write time of an open file; null outputs are skipped.
 bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write);
 /// Sets the three times of an open file; null inputs leave that time alone.

@@ -87,7 +87,7 @@ static int executeFile(platform::WindowHandle mainWindow, char* remoteName, char
     if (std::strcmp(verb, "open") == 0) {
         std::uint32_t mode;
         {
-            MountedPath mounted(remoteName);
+            MountedPath mounted(remoteName, DriveOpen::read);
             mode = mounted.followFolderLink(remoteName, host::maxPath);
         }
         if ((mode & typeMask) == typeDirectory)

@@ -86,7 +86,7 @@ int fillLocalFile(MountedPath& source, LocalFile& target, bool isLink, std::uint
 } // namespace
 
 int copyOut(const char* pluginPath, const char* localPath, bool replace) {
-    MountedPath source(pluginPath);
+    MountedPath source(pluginPath, DriveOpen::read);
     std::uint64_t sourceSize = 0;
     bool isLink = false;
     switch (std::int32_t r = source.openForRead(&sourceSize)) {

@@ -34,6 +34,9 @@ using RequestCallback = int(HOST_CALL*)(int pluginNumber, int requestType, char*
 
 inline constexpr int requestYesNo = 9;
 
+/// Message type of a log line the host shows as an important error.
+inline constexpr int logImportantError = 6;
+
 // Copy flags of FsGetFile / FsPutFile.
 inline constexpr int copyOverwrite = 1;
 inline constexpr int copyResume = 2;

@@ -1,6 +1,7 @@
 // The records of listed partitions and the check before every change (see ListedDisks.h).
 #include "plugin/ListedDisks.h"
 
+#include "disk/DiskDevice.h"
 #include "ext2/Ext2FileSystem.h"
 
 #include <cstring>
@@ -10,9 +11,6 @@
 namespace ext2bridge {
 
 namespace {
-
-/// Where the MBR keeps its 32-bit disk signature.
-constexpr std::size_t diskSignatureOffset = 440;
 
 struct Record {
     PartitionIdentity identity;
@@ -24,19 +22,19 @@ std::map<std::pair<int, int>, Record> records;
 
 } // namespace
 
-PartitionIdentity primaryIdentity(const std::uint8_t* sector0, const PartitionEntry& entry) {
-    return {loadLe32(sector0 + diskSignatureOffset), entry.firstSector.get(), entry.sectorCount.get()};
+PartitionIdentity partitionIdentity(const DiskLayout& layout, const DiskPartition& partition) {
+    return {layout.identity, partition.firstSector, partition.sectorCount};
 }
 
 bool readPartitionIdentity(int drive, int partition, PartitionIdentity& identity) {
-    std::uint8_t sector[sectorBytes];
-    if (partition < 1 || partition > 4 || readBootSector(drive, sector) != 0)
+    DiskDevice disk(drive, DriveOpen::read);
+    DiskLayout layout;
+    if (disk.state() < 0 || readDiskLayout(disk, layout) < 0)
         return false;
-    std::unique_ptr<PartitionTable> table = copyPartitionTable(sector);
-    if (!table)
+    const DiskPartition* entry = layout.find(partition);
+    if (!entry)
         return false;
-    identity = primaryIdentity(sector, table->entries[partition - 1]);
-    releasePartitionTable(std::move(table));
+    identity = partitionIdentity(layout, *entry);
     return true;
 }
 

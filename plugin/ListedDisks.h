@@ -5,11 +5,12 @@
 // of it adds the volume's s_uuid (the volume the user then sees). Every change checks that
 // the drive it is about to write still holds that disk, partition and volume, and is
 // refused when not. Reads show what is there now. A partition the root listing never
-// showed has no record and is not checked.
+// showed has no record and is not checked. The disk's identity is the one its partition
+// table gives (DiskLayout.h): the MBR's disk signature, or the GPT disk GUID.
 // The records are module-wide, guarded by the module lock.
 #pragma once
 
-#include "disk/PartitionTable.h"
+#include "disk/DiskLayout.h"
 #include "ext2/FileSystem.h"
 
 #include <array>
@@ -19,15 +20,15 @@ namespace ext2bridge {
 
 /// What identifies one partition of one disk, independently of the drive number.
 struct PartitionIdentity {
-    std::uint32_t diskSignature = 0;
-    std::uint64_t firstSector = 0;
+    DiskIdentity disk;
+    std::uint64_t firstSector = 0; ///< in the drive's logical sectors
     std::uint64_t sectorCount = 0;
 
     bool operator==(const PartitionIdentity&) const = default;
 };
 
-/// The identity of primary `entry` of the sector-0 image `sector0`.
-PartitionIdentity primaryIdentity(const std::uint8_t* sector0, const PartitionEntry& entry);
+/// The identity of `partition` of the disk `layout` describes.
+PartitionIdentity partitionIdentity(const DiskLayout& layout, const DiskPartition& partition);
 
 /// The identity of partition `partition` of what drive `drive` holds now; false when the
 /// drive or the partition cannot be read.

@@ -6,8 +6,10 @@
 
 #include "plugin/CallBoundary.h"
 
-#include "disk/PartitionTable.h"
+#include "disk/DiskLayout.h"
+#include "disk/PartitionDevice.h"
 #include "plugin/ListedDisks.h"
+#include "plugin/PluginContext.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/OnDisk.h"
 #include "ext2/InodeStream.h"
@@ -21,7 +23,7 @@ namespace ext2bridge {
 
 namespace {
 
-constexpr int driveCount = 8;
+constexpr int driveCount = 26;
 
 /// Entries one folder listing holds at most, so a damaged directory cannot exhaust memory:
 /// about 17 MiB of prepared entries, and 26 MiB while the array grows to it, well inside
@@ -34,60 +36,89 @@ bool isInvalidHandle(const void* handle) {
     return value == 0 || value == 1 || value == -1;
 }
 
-void* failedFind() { return reinterpret_cast<void*>(std::intptr_t(-1)); }
+/// -1 with the reason set as the thread's last error, for the host to show.
+void* failedFind(std::uint32_t reason) {
+    platform::setLastError(reason);
+    return reinterpret_cast<void*>(std::intptr_t(-1));
+}
+
+/// The one log line of a root listing that found drives but could open none of them.
+void reportAccessDenied() {
+    if (!pluginContext.log)
+        return;
+    char text[] = "Raw disk access was denied: run the file manager as administrator to see Linux partitions.";
+    pluginContext.log(pluginContext.pluginNumber, host::logImportantError, text);
+}
 
 } // namespace
 
-std::unique_ptr<Listing> buildListing(const char* path) {
+std::unique_ptr<Listing> buildListing(const char* path, std::uint32_t* lastError) {
     auto listing = std::make_unique<Listing>();
-    if (std::strcmp(path, "\\") == 0)
-        listRoot(*listing);
-    else
-        listPartitionFolder(path, *listing);
-    if (listing->empty())
+    std::uint32_t reason = platform::errorNoMoreFiles;
+    if (std::strcmp(path, "\\") == 0) {
+        RootScan scan = listRoot(*listing);
+        if (listing->empty() && scan.drivesOpened == 0 && scan.drivesDenied > 0) {
+            reason = platform::errorAccessDenied;
+            reportAccessDenied();
+        }
+    } else if (std::uint32_t failure = listPartitionFolder(path, *listing); failure != 0) {
+        reason = failure;
+    }
+    if (listing->empty()) {
+        if (lastError)
+            *lastError = reason;
         return nullptr;
+    }
     return listing;
 }
 
-void listRoot(Listing& listing) {
+RootScan listRoot(Listing& listing) {
+    RootScan scan;
     forgetListedPartitions();
     for (int drive = 0; drive < driveCount; ++drive) {
-        std::uint8_t sector[sectorBytes];
-        if (readBootSector(drive, sector) != 0)
+        // An absent drive costs this one failed open.
+        DiskDevice disk(drive, DriveOpen::read);
+        if (disk.state() < 0) {
+            if (disk.state() == -std::int32_t(platform::errorAccessDenied))
+                ++scan.drivesDenied;
             continue;
-        std::unique_ptr<PartitionTable> table = copyPartitionTable(sector);
-        if (!table)
+        }
+        DiskLayout layout;
+        if (readDiskLayout(disk, layout) < 0)
             continue;
-        for (int slot = 0; slot < 4; ++slot) {
-            const PartitionEntry& partition = table->entries[slot];
-            if (partition.partitionType != linuxPartitionType)
+        ++scan.drivesOpened;
+        for (const DiskPartition& partition : layout.partitions) {
+            if (!partition.linux)
                 continue;
             ListingEntry& entry = listing.emplace_back();
-            std::snprintf(entry.name, sizeof entry.name, "hd%c%d", 'a' + drive, slot + 1);
+            std::snprintf(entry.name, sizeof entry.name, "hd%c%d", 'a' + drive, partition.number);
             entry.folder = 1;
             entry.mode = modeDirectory;
-            entry.size = std::uint64_t(partition.sectorCount.get()) * sectorBytes;
+            entry.size = partition.sectorCount * layout.sectorSize;
             entry.time = noTime;
-            recordListedPartition(drive, slot + 1, primaryIdentity(sector, partition));
+            recordListedPartition(drive, partition.number, partitionIdentity(layout, partition));
         }
-        releasePartitionTable(std::move(table));
     }
+    return scan;
 }
 
-void listPartitionFolder(const char* path, Listing& listing) {
+std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
     std::string innerPath;
     int drive = 0;
     int partition = 0;
-    std::unique_ptr<FileSystem> fileSystem = mountPluginPath(path, innerPath, &drive, &partition);
+    std::unique_ptr<FileSystem> fileSystem = mountPluginPath(path, innerPath, &drive, &partition, DriveOpen::read);
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem.get());
-    if (!volume)
-        return;
+    if (!volume) {
+        // Tell a drive the user may not open from a partition that is not there.
+        if (parsePluginPath(path, &drive, &partition) != 0 &&
+            DiskDevice(drive, DriveOpen::read).state() == -std::int32_t(platform::errorAccessDenied))
+            return platform::errorAccessDenied;
+        return platform::errorPathNotFound;
+    }
     noteMountedVolume(drive, partition, *volume);
     std::unique_ptr<DirIterator> iterator = volume->openDir(innerPath.c_str());
-    if (!iterator)
-        return;
-    if (iterator->error() != 0)
-        return;
+    if (!iterator || iterator->error() != 0)
+        return platform::errorPathNotFound;
     // A read error part-way ends the walk; what was gathered until then is shown.
     DirEntryInfo found;
     std::string shown;
@@ -112,6 +143,7 @@ void listPartitionFolder(const char* path, Listing& listing) {
         unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), &entry.time);
     }
     iterator->close();
+    return 0;
 }
 
 void fillFindData(const ListingEntry& entry, host::FindData* data) {
@@ -136,24 +168,25 @@ static int findNext(void* handle, host::FindData* findData);
 
 static void* findFirst(char* path, host::FindData* findData) {
     if (!path || !findData)
-        return failedFind();
+        return failedFind(platform::errorInvalidParameter);
     auto handle = std::make_unique<FindHandle>();
     // The path and its appended backslash must fit the search-path field; else nothing is listed.
     if (!copyText(handle->searchPath, sizeof handle->searchPath, path))
-        return failedFind();
+        return failedFind(platform::errorPathNotFound);
     std::size_t length = std::strlen(handle->searchPath);
     if (length > 1) {
         if (length + 1 >= sizeof handle->searchPath)
-            return failedFind();
+            return failedFind(platform::errorPathNotFound);
         handle->searchPath[length] = '\\';
         handle->searchPath[length + 1] = '\0';
     }
-    handle->listing = buildListing(handle->searchPath);
+    std::uint32_t reason = platform::errorNoMoreFiles;
+    handle->listing = buildListing(handle->searchPath, &reason);
     if (!handle->listing)
-        return failedFind();
+        return failedFind(reason);
     handle->nextIndex = 0;
     if (findNext(handle.get(), findData) == 0)
-        return failedFind();
+        return failedFind(platform::errorNoMoreFiles);
     return handle.release();
 }
 
@@ -182,7 +215,8 @@ static int findClose(void* handle) {
 extern "C" {
 
 void* HOST_CALL FsFindFirst(char* path, host::FindData* findData) {
-    return atBoundary(failedFind(), FlushRule::notReported, [&] { return findFirst(path, findData); });
+    void* const failed = reinterpret_cast<void*>(std::intptr_t(-1));
+    return atBoundary(failed, FlushRule::notReported, [&] { return findFirst(path, findData); });
 }
 
 int HOST_CALL FsFindNext(void* handle, host::FindData* findData) {

@@ -26,10 +26,10 @@ constexpr std::uint32_t emptinessCheckLimit = 1u << 24;
 
 } // namespace
 
-MountedPath::MountedPath(const char* pluginPath) {
+MountedPath::MountedPath(const char* pluginPath, DriveOpen mode) {
     switch (takePluginPath(pluginPath, &drive_, &partition_, path_)) {
     case PathTaken::taken:
-        fileSystem_ = mountPartition(drive_, partition_);
+        fileSystem_ = mountPartition(drive_, partition_, mode);
         break;
     case PathTaken::unconvertible:
         unconvertible_ = true;

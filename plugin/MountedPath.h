@@ -16,7 +16,9 @@ namespace ext2bridge {
 /// the drive no longer holds the disk and volume the root listing showed (ListedDisks.h).
 class MountedPath {
 public:
-    explicit MountedPath(const char* pluginPath);
+    /// Mounts the path's partition; `mode` read for calls that only read (listing,
+    /// copying out, following a link), change for calls that may write.
+    explicit MountedPath(const char* pluginPath, DriveOpen mode = DriveOpen::change);
     ~MountedPath();
     MountedPath(const MountedPath&) = delete;
     MountedPath& operator=(const MountedPath&) = delete;

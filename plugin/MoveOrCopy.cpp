@@ -36,7 +36,8 @@ bool samePartition(const char* oldPath, const char* newPath, std::size_t& split)
     if (!second)
         return false;
     split = std::size_t(second - newPath);
-    return std::strncmp(oldPath, newPath, split) == 0;
+    // The separator counts too: \hda1\ and \hda10\ are different partitions.
+    return std::strncmp(oldPath, newPath, split + 1) == 0;
 }
 
 /// Copies the link at `from` to a new link at `to` with its whole target, however long
@@ -110,7 +111,8 @@ bool sameEntry(const char* oldPath, const char* newPath) {
 int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
     std::size_t split = 0;
     const bool same = samePartition(oldPath, newPath, split);
-    MountedPath from(oldPath);
+    // A copy only reads its source; a move changes it.
+    MountedPath from(oldPath, move ? DriveOpen::change : DriveOpen::read);
     if (same && move) {
         // The entry (file, link or folder) keeps its inode and attributes.
         std::int32_t rc = from.renameTo(newPath + split);

@@ -1,6 +1,7 @@
 // Plug-in paths: "\hda1\etc\fstab" names drive 0 (letter a), partition 1 and the inner
-// path /etc/fstab. Also the conversions between Unix seconds and FILETIME and the
-// length-checked copy into the layer's fixed text fields.
+// path /etc/fstab; drives a to z (0 to 25), partitions 1 to 128 ("\hdb105"). Also the
+// conversions between Unix seconds and FILETIME and the length-checked copy into the
+// layer's fixed text fields.
 #include "plugin/PluginPath.h"
 
 #include "disk/PartitionDevice.h"
@@ -32,27 +33,36 @@ static bool isSeparator(char c) { return c == '/' || c == '\\'; }
 int parsePluginPath(const char* path, int* drive, int* partition) {
     if (!path || std::strlen(path) < 5)
         return 0;
-    if (path[5] != '\0' && !isSeparator(path[5]))
-        return 0;
     if (!isSeparator(path[0]) || path[1] != 'h' || path[2] != 'd')
         return 0;
-    // Signed 8-bit characters, so bytes from 0x80 give negative (rejected) numbers.
-    int d = static_cast<signed char>(path[3]) - 'a';
-    int p = static_cast<signed char>(path[4]) - '0';
-    if (d < 0 || d > 7 || p < 1 || p > 4)
+    if (path[3] < 'a' || path[3] > 'z')
         return 0;
-    *drive = d;
+    // The partition number: 1 to 128 in decimal, without leading zeros.
+    int p = 0;
+    int end = 4;
+    if (path[end] < '1' || path[end] > '9')
+        return 0;
+    while (path[end] >= '0' && path[end] <= '9') {
+        p = p * 10 + (path[end] - '0');
+        if (p > maxPartitionNumber)
+            return 0;
+        ++end;
+    }
+    if (path[end] != '\0' && !isSeparator(path[end]))
+        return 0;
+    *drive = path[3] - 'a';
     *partition = p;
-    return 5;
+    return end;
 }
 
 int splitPluginPath(const char* path, int* drive, int* partition, char* innerPath) {
     int d = 0;
     int p = 0;
-    if (parsePluginPath(path, &d, &p) == 0)
+    int prefix = parsePluginPath(path, &d, &p);
+    if (prefix == 0)
         return 0;
     // An inner path that does not fit the field is refused rather than cut.
-    if (!copyText(innerPath, textFieldSize, path + 5))
+    if (!copyText(innerPath, textFieldSize, path + prefix))
         return 0;
     toSlashes(innerPath);
     *drive = d;
@@ -76,8 +86,8 @@ PathTaken takePluginPath(const char* path, int* drive, int* partition, std::stri
     return PathTaken::taken;
 }
 
-std::unique_ptr<FileSystem> mountPartition(int drive, int partition) {
-    std::unique_ptr<PartitionDevice> device = openPartition(drive, partition);
+std::unique_ptr<FileSystem> mountPartition(int drive, int partition, DriveOpen mode) {
+    std::unique_ptr<PartitionDevice> device = openPartition(drive, partition, mode);
     if (!device)
         return nullptr;
     auto fileSystem = std::make_unique<Ext2FileSystem>(std::move(device));
@@ -86,10 +96,11 @@ std::unique_ptr<FileSystem> mountPartition(int drive, int partition) {
     return fileSystem;
 }
 
-std::unique_ptr<FileSystem> mountPluginPath(const char* path, std::string& innerPath, int* drive, int* partition) {
+std::unique_ptr<FileSystem> mountPluginPath(const char* path, std::string& innerPath, int* drive, int* partition,
+                                            DriveOpen mode) {
     if (takePluginPath(path, drive, partition, innerPath) != PathTaken::taken)
         return nullptr;
-    return mountPartition(*drive, *partition);
+    return mountPartition(*drive, *partition, mode);
 }
 
 bool copyText(char* field, std::size_t size, const char* source) {

@@ -2,6 +2,7 @@
 // seconds and FILETIME, and the fixed-size text fields of the plug-in layer.
 #pragma once
 
+#include "disk/DiskDevice.h"
 #include "ext2/FileSystem.h"
 #include "platform/Platform.h"
 
@@ -20,7 +21,9 @@ inline constexpr std::int32_t transferBufferSize = 262144;
 void toSlashes(char* text);
 void toBackslashes(char* text);
 
-/// 5 for a valid plug-in path (drive 0..7, partition 1..4 written), else 0.
+/// For a valid plug-in path ("\hd", a drive letter a..z, a partition number 1..128
+/// without leading zeros, then the end or a separator): the length of that prefix (5 to
+/// 7) with drive 0..25 and the partition written; else 0.
 int parsePluginPath(const char* path, int* drive, int* partition);
 /// 1 with drive, partition and the inner path (slashes, `innerPath` of textFieldSize) written; else 0.
 int splitPluginPath(const char* path, int* drive, int* partition, char* innerPath);
@@ -34,9 +37,11 @@ enum class PathTaken {
 /// NameCodec.h) of a plug-in path in the host's form.
 PathTaken takePluginPath(const char* path, int* drive, int* partition, std::string& innerPath);
 /// The mounted file system of a partition, or null when it cannot be opened or mounted.
-std::unique_ptr<FileSystem> mountPartition(int drive, int partition);
+/// `mode` says whether the call only reads (listing, copying out) or may change the volume.
+std::unique_ptr<FileSystem> mountPartition(int drive, int partition, DriveOpen mode = DriveOpen::change);
 /// takePluginPath and mountPartition: the mounted file system, or null.
-std::unique_ptr<FileSystem> mountPluginPath(const char* path, std::string& innerPath, int* drive, int* partition);
+std::unique_ptr<FileSystem> mountPluginPath(const char* path, std::string& innerPath, int* drive, int* partition,
+                                            DriveOpen mode = DriveOpen::change);
 
 /// Copies `source` into a field of `size` bytes; false (field untouched) when it does not fit.
 bool copyText(char* field, std::size_t size, const char* source);

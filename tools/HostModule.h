@@ -58,6 +58,14 @@ struct ModuleFunctions {
     int(FSHOST_CALL* executeFile)(void*, char*, char*) = nullptr;
     /// Native builds only: maps drive N to an image or block device (1 done).
     int (*mapDrive)(int, const char*) = nullptr;
+    /// Native builds only: a drive's logical sector size and how it opens (1 done).
+    int (*driveSectorSize)(int, int) = nullptr;
+    int (*driveAccess)(int, int) = nullptr;
+    /// Native builds only: the module's last error of this thread (the stand-in keeps it).
+    unsigned (*lastError)() = nullptr;
+
+    /// The last error a failed FsFindFirst left for the host.
+    unsigned lastFindError() const;
 };
 
 /// The window handle the host passes to FsExecuteFile (null: the native build has none).

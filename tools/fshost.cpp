@@ -44,6 +44,9 @@ constexpr const char* usageText =
     "usage: fshost [--module FILE] [--drive N=FILE]... [--codepage CP] [--hex] COMMAND ARGS...\n"
     "  batch                             one COMMAND ARGS per line of stdin, each followed by\n"
     "                                    \"exit N\"; \"drive N=FILE\" / \"drive N=\" (re)map a drive\n"
+    "  --drive N=FILE                    drive N (0..25, hda..hdz) is the disk image or device FILE\n"
+    "  --sector-size N=BYTES             drive N has logical sectors of 512 or 4096 bytes (native)\n"
+    "  --drive-access N=KIND             drive N opens: normal, read-only, denied, write-protected (native)\n"
     "  root                              print the root name\n"
     "  ls PATH                           list one folder\n"
     "  find PATH                         list below PATH recursively\n"
@@ -149,6 +152,18 @@ void printEntry(const std::string& name, const FindData& data) {
                 static_cast<unsigned long long>(size), data.reserved0, formatTime(data.lastWriteTime).c_str());
 }
 
+} // namespace
+
+unsigned ModuleFunctions::lastFindError() const {
+#if defined(_WIN32)
+    return platform::testhost::lastError();
+#else
+    return lastError ? lastError() : 0u;
+#endif
+}
+
+namespace {
+
 bool isFailedFind(void* handle) { return reinterpret_cast<std::intptr_t>(handle) == -1; }
 
 /// Lists one folder, calling `each` per entry; false when FsFindFirst fails.
@@ -158,8 +173,10 @@ bool listFolder(const ModuleFunctions& module, const std::string& path, Each eac
     buffer.push_back('\0');
     FindData data{};
     void* handle = module.findFirst(buffer.data(), &data);
-    if (isFailedFind(handle))
+    if (isFailedFind(handle)) {
+        std::fprintf(stderr, "FsFindFirst failed: last error %u\n", module.lastFindError());
         return false;
+    }
     do {
         each(data);
         data = FindData{};
@@ -188,6 +205,8 @@ void findBelow(const ModuleFunctions& module, const std::string& path, int depth
 struct Options {
     std::string module;
     std::vector<std::pair<int, std::string>> drives;
+    std::vector<std::pair<int, int>> sectorSizes; ///< drive, logical sector size
+    std::vector<std::pair<int, int>> driveAccess; ///< drive, how it opens
     std::vector<std::string> words;
     bool overwrite = false;
     bool move = false;
@@ -228,7 +247,7 @@ bool parseNumber(const std::string& text, int low, int high, int* out) {
 bool parseDriveMapping(const std::string& mapping, bool allowEmpty, std::pair<int, std::string>& out) {
     std::size_t eq = mapping.find('=');
     int drive = 0;
-    if (eq == std::string::npos || !parseNumber(mapping.substr(0, eq), 0, 7, &drive) ||
+    if (eq == std::string::npos || !parseNumber(mapping.substr(0, eq), 0, 25, &drive) ||
         (!allowEmpty && eq + 1 == mapping.size()))
         return false;
     out = {drive, mapping.substr(eq + 1)};
@@ -245,8 +264,8 @@ const char* parseOptions(const std::vector<std::string>& args, bool inBatch, Opt
     for (std::size_t i = 0; i < argc; ++i) {
         const std::string& arg = args[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? args[++i].c_str() : nullptr; };
-        if (inBatch && (arg == "--module" || arg == "--drive")) {
-            return "--module and --drive go before batch; inside it use drive N=FILE";
+        if (inBatch && (arg == "--module" || arg == "--drive" || arg == "--sector-size" || arg == "--drive-access")) {
+            return "--module and the drive options go before batch; inside it use drive N=FILE";
         } else if (inBatch && arg == "--codepage") {
             return "--codepage goes before batch: the code page is the process's";
         } else if (arg == "--module") {
@@ -258,8 +277,32 @@ const char* parseOptions(const std::vector<std::string>& args, bool inBatch, Opt
             const char* v = value();
             std::pair<int, std::string> mapping;
             if (!v || !parseDriveMapping(v, false, mapping))
-                return "--drive needs N=FILE with N from 0 to 7";
+                return "--drive needs N=FILE with N from 0 to 25";
             options.drives.push_back(mapping);
+        } else if (arg == "--sector-size") {
+            const char* v = value();
+            std::string setting = v ? v : "";
+            std::size_t eq = setting.find('=');
+            int drive = 0;
+            int bytes = 0;
+            if (eq == std::string::npos || !parseNumber(setting.substr(0, eq), 0, 25, &drive) ||
+                !parseNumber(setting.substr(eq + 1), 512, 4096, &bytes) || (bytes != 512 && bytes != 4096))
+                return "--sector-size needs N=512 or N=4096 with N from 0 to 25";
+            options.sectorSizes.emplace_back(drive, bytes);
+        } else if (arg == "--drive-access") {
+            const char* v = value();
+            std::string setting = v ? v : "";
+            std::size_t eq = setting.find('=');
+            int drive = 0;
+            static constexpr const char* kinds[] = {"normal", "read-only", "denied", "write-protected"};
+            int kind = -1;
+            if (eq != std::string::npos)
+                for (int k = 0; k < 4; ++k)
+                    if (setting.substr(eq + 1) == kinds[k])
+                        kind = k;
+            if (eq == std::string::npos || !parseNumber(setting.substr(0, eq), 0, 25, &drive) || kind < 0)
+                return "--drive-access needs N=normal|read-only|denied|write-protected with N from 0 to 25";
+            options.driveAccess.emplace_back(drive, kind);
         } else if (arg == "--abort-at") {
             const char* v = value();
             if (!v || !parseNumber(v, 0, 100, &abortAtPercent))
@@ -400,8 +443,10 @@ int runCommand(const ModuleFunctions& module, const Options& o) {
         std::vector<char> probe = textBuffer(top);
         FindData data{};
         void* handle = module.findFirst(probe.data(), &data);
-        if (isFailedFind(handle))
+        if (isFailedFind(handle)) {
+            std::fprintf(stderr, "FsFindFirst failed: last error %u\n", module.lastFindError());
             return 1;
+        }
         module.findClose(handle);
         findBelow(module, top, 1);
         return 0;
@@ -467,7 +512,7 @@ void runBatchLine(const ModuleFunctions& module, const std::string& line) {
     } else if (words[0] == "drive") {
         std::pair<int, std::string> mapping;
         if (words.size() != 2 || !parseDriveMapping(words[1], true, mapping))
-            std::fprintf(stderr, "fshost: drive needs N=FILE or N= with N from 0 to 7\n");
+            std::fprintf(stderr, "fshost: drive needs N=FILE or N= with N from 0 to 25\n");
         else if (!mapDrive(module, mapping.first, mapping.second))
             std::fprintf(stderr, "fshost: this module cannot map drives\n");
         else
@@ -544,6 +589,16 @@ int main(int argc, char** argv) {
     }
     for (const auto& [drive, file] : options.drives)
         module.mapDrive(drive, file.c_str());
+    if ((!options.sectorSizes.empty() && !find(loader, "FsDriveSectorSize", module.driveSectorSize)) ||
+        (!options.driveAccess.empty() && !find(loader, "FsDriveAccess", module.driveAccess))) {
+        std::fprintf(stderr, "fshost: %s cannot set up drives\n", modulePath.c_str());
+        return exitUsage;
+    }
+    for (const auto& [drive, bytes] : options.sectorSizes)
+        module.driveSectorSize(drive, bytes);
+    for (const auto& [drive, kind] : options.driveAccess)
+        module.driveAccess(drive, kind);
+    find(loader, "FsLastError", module.lastError);
     void (*setMessageSink)(MessageSink) = nullptr;
     if (find(loader, "FsSetMessageSink", setMessageSink))
         setMessageSink(onMessage);
@@ -551,6 +606,10 @@ int main(int argc, char** argv) {
     // The Windows build sees real window messages; a wrapper maps the drives. The host
     // registers no common controls: the module must register the dialog's picker itself.
     (void)onMessage;
+    if (!options.sectorSizes.empty() || !options.driveAccess.empty()) {
+        std::fprintf(stderr, "fshost: --sector-size and --drive-access are for the native build\n");
+        return exitUsage;
+    }
     // The process's code page comes from the system (under wine: the locale); a test that
     // names one must not run under another.
     if (options.codePage && unsigned(options.codePage) != platform::testhost::processCodePage()) {

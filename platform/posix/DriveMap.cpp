@@ -14,6 +14,7 @@ namespace {
 
 std::mutex tableLock;
 std::array<std::string, mappableDrives> driveFiles;
+std::array<DriveTraits, mappableDrives> traits;
 
 struct FaultState {
     FaultKind kind = FaultKind::off;
@@ -21,6 +22,7 @@ struct FaultState {
     std::int64_t reads = 0;
     std::int64_t writes = 0;
     std::int64_t flushes = 0;
+    std::int64_t misaligned = 0;
 };
 FaultState faults;
 
@@ -33,7 +35,32 @@ bool mapDrive(int drive, const char *path) {
         return false;
     std::lock_guard<std::mutex> hold(tableLock);
     driveFiles[std::size_t(drive)] = path ? path : "";
+    if (!path || !*path)
+        traits[std::size_t(drive)] = DriveTraits{};
     return true;
+}
+
+bool setDriveSectorSize(int drive, std::uint32_t bytes) {
+    if (drive < 0 || drive >= mappableDrives || (bytes != 512 && bytes != 4096))
+        return false;
+    std::lock_guard<std::mutex> hold(tableLock);
+    traits[std::size_t(drive)].sectorSize = bytes;
+    return true;
+}
+
+bool setDriveAccess(int drive, DriveAccess access) {
+    if (drive < 0 || drive >= mappableDrives || int(access) < 0 || int(access) > 3)
+        return false;
+    std::lock_guard<std::mutex> hold(tableLock);
+    traits[std::size_t(drive)].access = access;
+    return true;
+}
+
+DriveTraits driveTraits(int drive) {
+    if (drive < 0 || drive >= mappableDrives)
+        return {};
+    std::lock_guard<std::mutex> hold(tableLock);
+    return traits[std::size_t(drive)];
 }
 
 bool parseDrivePath(const char *path, int *drive) {
@@ -83,6 +110,8 @@ std::int64_t driveAccessCount(int kind) {
         return faults.writes;
     if (kind == 3)
         return faults.flushes;
+    if (kind == 4)
+        return faults.misaligned;
     return -1;
 }
 
@@ -116,6 +145,11 @@ bool countDriveWrite() {
     return true;
 }
 
+void countMisalignedTransfer() {
+    std::lock_guard<std::mutex> hold(tableLock);
+    ++faults.misaligned;
+}
+
 } // namespace platform
 
 // --- exports for the test host (POSIX build only) -------------------------------------
@@ -132,4 +166,12 @@ extern "C" __attribute__((visibility("default"))) void FsDriveFaults(int kind, l
 
 extern "C" __attribute__((visibility("default"))) long long FsDriveAccessCount(int kind) {
     return platform::driveAccessCount(kind);
+}
+
+extern "C" __attribute__((visibility("default"))) int FsDriveSectorSize(int drive, int bytes) {
+    return bytes > 0 && platform::setDriveSectorSize(drive, std::uint32_t(bytes)) ? 1 : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int FsDriveAccess(int drive, int access) {
+    return platform::setDriveAccess(drive, platform::DriveAccess(access)) ? 1 : 0;
 }

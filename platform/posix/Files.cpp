@@ -39,7 +39,6 @@ thread_local std::uint32_t lastError = 0;
 constexpr std::uint32_t errorNotEnoughMemory = 8;
 constexpr std::uint32_t errorTooManyOpenFiles = 4;
 constexpr std::uint32_t errorGenFailure = 31;
-constexpr std::uint32_t errorInvalidParameter = 87;
 constexpr std::uint32_t errorDiskFull = 112;
 constexpr std::uint32_t errorNegativeSeek = 131;
 constexpr std::uint32_t errorAlreadyExists = 183;
@@ -49,24 +48,34 @@ constexpr std::uint32_t errorFileTooLarge = 223;
 constexpr std::uint32_t errorIoDevice = 1117;
 constexpr std::uint32_t errorCantResolveFilename = 1921;
 
-/// Size in bytes of each open drive handle, taken at open (a drive never grows), and
-/// whether it was written since (then its close flushes it).
+/// What each open drive handle knows of its drive, taken at open: its size in bytes (a
+/// drive never grows), its sector size and how it may be used; and whether it was
+/// written since (then its close flushes it).
 struct DriveHandle {
     std::uint64_t size = 0;
     bool written = false;
+    DriveTraits traits;
 };
 std::mutex driveLock;
 std::unordered_map<int, DriveHandle> driveHandles;
 bool flushFailed = false;
 
-bool isDriveHandle(Handle h, std::uint64_t *size = nullptr) {
+bool isDriveHandle(Handle h, DriveHandle *drive = nullptr) {
     std::lock_guard<std::mutex> hold(driveLock);
     auto it = driveHandles.find(int(h));
     if (it == driveHandles.end())
         return false;
-    if (size)
-        *size = it->second.size;
+    if (drive)
+        *drive = it->second;
     return true;
+}
+
+/// Whether a transfer on a drive handle moves whole sectors at a sector boundary from a
+/// buffer aligned to the sector size, as Windows requires of raw drives.
+bool wholeAlignedSectors(Handle h, const void *buffer, std::uint32_t length, std::uint32_t sectorSize) {
+    off_t at = ::lseek(int(h), 0, SEEK_CUR);
+    return at >= 0 && std::uint64_t(at) % sectorSize == 0 && length % sectorSize == 0 &&
+           reinterpret_cast<std::uintptr_t>(buffer) % sectorSize == 0;
 }
 
 /// An open local file: which file, and the access and sharing it was opened with.
@@ -249,6 +258,7 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
 
     int drive = 0;
     std::string drivePath;
+    DriveTraits traits;
     bool isDrive = parseDrivePath(path, &drive);
     bool device = false;
     std::string streamOf;
@@ -256,6 +266,10 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
         drivePath = mappedDrivePath(drive);
         if (drivePath.empty() || disposition != openExisting)
             return fail(errorFileNotFound), invalidHandle;
+        traits = driveTraits(drive);
+        if (traits.access == DriveAccess::denied ||
+            (traits.access == DriveAccess::readOnly && (access & accessWrite)))
+            return fail(errorAccessDenied), invalidHandle;
         path = drivePath.c_str();
     } else {
         drivePath = windowsLocalPath(path, device, streamOf);
@@ -319,7 +333,7 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
         off_t end = ::lseek(fd, 0, SEEK_END);
         ::lseek(fd, 0, SEEK_SET);
         std::lock_guard<std::mutex> hold(driveLock);
-        driveHandles[fd] = DriveHandle{end < 0 ? 0 : std::uint64_t(end), false};
+        driveHandles[fd] = DriveHandle{end < 0 ? 0 : std::uint64_t(end), false, traits};
     } else if (S_ISREG(st.st_mode)) {
         std::lock_guard<std::mutex> hold(driveLock);
         localHandles[fd] = LocalHandle{st.st_dev, st.st_ino, access, share};
@@ -333,8 +347,15 @@ bool readFile(Handle h, void *buffer, std::uint32_t length, std::uint32_t *done)
         *done = 0;
     if (!validHandle(h))
         return fail(errorInvalidHandle);
-    if (isDriveHandle(h) && !countDriveRead())
-        return fail(errorCrc);
+    DriveHandle drive;
+    if (isDriveHandle(h, &drive)) {
+        if (!countDriveRead())
+            return fail(errorCrc);
+        if (!wholeAlignedSectors(h, buffer, length, drive.traits.sectorSize)) {
+            countMisalignedTransfer();
+            return fail(errorInvalidParameter);
+        }
+    }
     std::uint32_t total = 0;
     auto *out = static_cast<char *>(buffer);
     while (total < length) {
@@ -357,16 +378,22 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
         *done = 0;
     if (!validHandle(h))
         return fail(errorInvalidHandle);
-    std::uint64_t driveSize = 0;
-    if (isDriveHandle(h, &driveSize)) {
+    DriveHandle drive;
+    if (isDriveHandle(h, &drive)) {
         {
             std::lock_guard<std::mutex> hold(driveLock);
             driveHandles[int(h)].written = true; // even a failed write may have moved something
         }
         if (!countDriveWrite())
             return fail(errorCrc);
+        if (!wholeAlignedSectors(h, buffer, length, drive.traits.sectorSize)) {
+            countMisalignedTransfer();
+            return fail(errorInvalidParameter);
+        }
+        if (drive.traits.access == DriveAccess::writeProtected)
+            return fail(errorWriteProtect);
         off_t at = ::lseek(int(h), 0, SEEK_CUR);
-        if (at < 0 || std::uint64_t(at) + length > driveSize)
+        if (at < 0 || std::uint64_t(at) + length > drive.size)
             return fail(errorSectorNotFound);
     }
     std::uint32_t total = 0;
@@ -418,6 +445,16 @@ bool getFileSize(Handle h, std::uint64_t *size) {
     ::lseek(int(h), here, SEEK_SET);
     *size = std::uint64_t(end);
     return true;
+}
+
+std::uint32_t driveSectorSize(Handle h) {
+    DriveHandle drive;
+    return isDriveHandle(h, &drive) ? drive.traits.sectorSize : 512;
+}
+
+bool driveIsWritable(Handle h) {
+    DriveHandle drive;
+    return !isDriveHandle(h, &drive) || drive.traits.access != DriveAccess::writeProtected;
 }
 
 bool getFileTime(Handle h, FileTime *creation, FileTime *access, FileTime *write) {
@@ -544,3 +581,10 @@ void setLastError(std::uint32_t code) {
 }
 
 } // namespace platform
+
+// --- export for the test host (POSIX build only) ---------------------------------------
+
+/// The calling thread's last error as the module left it (GetLastError of the stand-in).
+extern "C" __attribute__((visibility("default"))) unsigned FsLastError() {
+    return platform::getLastError();
+}

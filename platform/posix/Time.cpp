@@ -10,7 +10,6 @@
 namespace platform {
 namespace {
 
-constexpr std::uint32_t errorInvalidParameter = 87;
 constexpr std::int64_t unitsPerSecond = 10000000;
 constexpr std::int64_t unitsPerMillisecond = 10000;
 constexpr std::int64_t secondsPerDay = 86400;

@@ -1,8 +1,9 @@
 // Files and raw drives on Windows: every function is the Win32 call of the same name.
 // A drive path "\\.\PhysicalDriveN" is opened like any file; its sectors are read and
-// written at 512-byte offsets through ReadFile/WriteFile after SetFilePointerEx. A device
-// handle that was written is flushed (FlushFileBuffers) when it is closed. The table of
-// open device handles needs no lock of its own: every call comes under the module lock.
+// written in whole logical sectors (the size its geometry gives) through ReadFile/WriteFile
+// after SetFilePointerEx. A device handle that was written is flushed (FlushFileBuffers)
+// when it is closed. The table of open device handles needs no lock of its own: every
+// call comes under the module lock.
 #include "platform/Platform.h"
 
 #include <windows.h>
@@ -90,6 +91,31 @@ bool getFileSize(Handle h, std::uint64_t* size) {
     }
     SetLastError(saved);
     return false;
+}
+
+std::uint32_t driveSectorSize(Handle h) {
+    // The geometry record is followed by partition and detection data the driver may
+    // append; a generous, aligned buffer takes all of it.
+    alignas(8) unsigned char buffer[512] = {};
+    DWORD returned = 0;
+    DWORD saved = GetLastError();
+    BOOL ok = DeviceIoControl(toHandle(h), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, buffer, sizeof buffer,
+                              &returned, nullptr);
+    SetLastError(saved);
+    if (!ok || returned < sizeof(DISK_GEOMETRY))
+        return 512;
+    DISK_GEOMETRY geometry;
+    std::memcpy(&geometry, buffer, sizeof geometry);
+    return geometry.BytesPerSector;
+}
+
+bool driveIsWritable(Handle h) {
+    DWORD returned = 0;
+    DWORD saved = GetLastError();
+    BOOL ok = DeviceIoControl(toHandle(h), IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    bool protectedMedium = !ok && GetLastError() == ERROR_WRITE_PROTECT;
+    SetLastError(saved);
+    return !protectedMedium;
 }
 
 bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write) {

@@ -253,4 +253,8 @@ int dialogScript(const char* steps, char* report, int reportSize) {
 
 void setDialogShot(const char* bmpFile) { script.shotFile = bmpFile ? bmpFile : ""; }
 
+unsigned lastError() {
+    return unsigned(GetLastError());
+}
+
 } // namespace platform::testhost

@@ -29,6 +29,9 @@ void* createMainWindow(MessageSink sink);
 /// were accepted, else 0 (nothing armed). Same contract as the native FsDialogScript.
 int dialogScript(const char* steps, char* report, int reportSize);
 
+/// The calling thread's last error (GetLastError), as the module left it.
+unsigned lastError();
+
 /// Saves a picture of the next armed dialog, once it is drawn, as a 24-bit BMP file.
 void setDialogShot(const char* bmpFile);
 

@@ -16,7 +16,9 @@ TEST(PosixDriveExports, FoundByNameAndWorking) {
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(map(0, "/nonexistent/image"), 1);
     EXPECT_EQ(map(0, nullptr), 1);
-    EXPECT_EQ(map(8, "/nonexistent/image"), 0);
+    EXPECT_EQ(map(25, "/nonexistent/image"), 1);
+    EXPECT_EQ(map(25, nullptr), 1);
+    EXPECT_EQ(map(26, "/nonexistent/image"), 0);
     EXPECT_EQ(map(-1, ""), 0);
     faults(1, 3);
     EXPECT_EQ(count(1), 0);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 namespace platform {
@@ -150,7 +152,7 @@ TEST_F(PosixDrive, OnlyMappedDrivesInTheExactFormatExist) {
     }
     // A drive is never created.
     EXPECT_EQ(open("\\\\.\\PhysicalDrive4", createAlways), invalidHandle);
-    EXPECT_FALSE(mapDrive(8, image.c_str()));
+    EXPECT_FALSE(mapDrive(26, image.c_str()));
     EXPECT_FALSE(mapDrive(-1, image.c_str()));
     ASSERT_TRUE(mapDrive(4, ""));
     EXPECT_EQ(openDrive(4), invalidHandle);
@@ -163,15 +165,16 @@ TEST_F(PosixDrive, TwoSharedOpensAndNoGrowth) {
     ASSERT_NE(a, invalidHandle);
     ASSERT_NE(b, invalidHandle);
     std::uint32_t done = 0;
-    ASSERT_TRUE(writeFile(a, "XY", 2, &done));
-    char got[2];
-    ASSERT_TRUE(readFile(b, got, 2, &done));
-    EXPECT_EQ(std::string(got, 2), "XY");
+    alignas(512) char sector[512];
+    std::memset(sector, 'X', sizeof sector);
+    ASSERT_TRUE(writeFile(a, sector, 512, &done));
+    alignas(512) char got[512];
+    ASSERT_TRUE(readFile(b, got, 512, &done));
+    EXPECT_EQ(std::string(got, 512), std::string(512, 'X'));
     std::int64_t at;
     ASSERT_TRUE(setFilePointer(a, 3 * 512, 0, &at));
-    std::string sector(512, 's');
-    EXPECT_TRUE(writeFile(a, sector.data(), 512, &done));  // the last sector
-    EXPECT_FALSE(writeFile(a, sector.data(), 512, &done)); // past the end
+    EXPECT_TRUE(writeFile(a, sector, 512, &done));  // the last sector
+    EXPECT_FALSE(writeFile(a, sector, 512, &done)); // past the end
     EXPECT_EQ(getLastError(), errorSectorNotFound);
     EXPECT_EQ(done, 0u);
     closeHandle(a);
@@ -194,7 +197,7 @@ TEST_P(PosixDriveFaults, FailTheChosenAccesses) {
     setDriveFaults(GetParam().kind, GetParam().n);
     const std::string script = "rrwwrw";
     std::string outcome;
-    char buf[512];
+    alignas(512) char buf[512];
     for (char op : script) {
         std::uint32_t done = 0;
         setFilePointer(h, 0, 0, nullptr);
@@ -208,7 +211,8 @@ TEST_P(PosixDriveFaults, FailTheChosenAccesses) {
     EXPECT_EQ(outcome, GetParam().outcome);
     EXPECT_EQ(driveAccessCount(1), 3);
     EXPECT_EQ(driveAccessCount(2), 3);
-    EXPECT_EQ(driveAccessCount(4), -1);
+    EXPECT_EQ(driveAccessCount(4), 0);
+    EXPECT_EQ(driveAccessCount(5), -1);
     closeHandle(h);
     EXPECT_EQ(driveAccessCount(3), 1); // written: flushed at its close
     // Local files are never counted nor failed.
@@ -230,6 +234,101 @@ INSTANTIATE_TEST_SUITE_P(Cases, PosixDriveFaults,
                          [](const ::testing::TestParamInfo<FaultCase> &p) {
                              return std::string(p.param.name);
                          });
+
+struct SectorRuleCase {
+    const char *name;
+    std::uint32_t sectorSize;
+    std::int64_t offset;
+    std::uint32_t length;
+    std::size_t bufferShift; ///< bytes past a page boundary
+    bool whole;              ///< whole aligned sectors: the transfer is allowed
+};
+
+class PosixDriveSectorRule : public PosixDrive, public ::testing::WithParamInterface<SectorRuleCase> {};
+
+TEST_P(PosixDriveSectorRule, OnlyWholeAlignedSectorsMove) {
+    const SectorRuleCase &c = GetParam();
+    testsupport::writeFile(image, std::string(4 * 4096, 'd'));
+    ASSERT_TRUE(setDriveSectorSize(4, c.sectorSize));
+    Handle h = openDrive(4);
+    ASSERT_NE(h, invalidHandle);
+    EXPECT_EQ(driveSectorSize(h), c.sectorSize);
+    alignas(4096) static char buffer[3 * 4096];
+    for (bool write : {false, true}) {
+        ASSERT_TRUE(setFilePointer(h, c.offset, 0, nullptr));
+        std::uint32_t done = 7;
+        bool ok = write ? writeFile(h, buffer + c.bufferShift, c.length, &done)
+                        : readFile(h, buffer + c.bufferShift, c.length, &done);
+        EXPECT_EQ(ok, c.whole) << (write ? "write" : "read");
+        if (!c.whole) {
+            EXPECT_EQ(getLastError(), errorInvalidParameter);
+            EXPECT_EQ(done, 0u);
+        }
+    }
+    EXPECT_EQ(driveAccessCount(4), c.whole ? 0 : 2);
+    closeHandle(h);
+    EXPECT_EQ(testsupport::readFile(image).size(), 4u * 4096); // a refused write changed nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosixDriveSectorRule,
+    ::testing::Values(SectorRuleCase{"Whole512", 512, 1024, 1536, 512, true},
+                      SectorRuleCase{"Whole4096", 4096, 4096, 8192, 0, true},
+                      SectorRuleCase{"OffsetOffSector", 512, 100, 512, 0, false},
+                      SectorRuleCase{"PartialSector", 512, 0, 100, 0, false},
+                      SectorRuleCase{"BufferOffSector", 512, 0, 512, 8, false},
+                      SectorRuleCase{"Offset512On4096", 4096, 512, 4096, 0, false},
+                      SectorRuleCase{"Length512On4096", 4096, 0, 512, 0, false},
+                      SectorRuleCase{"Buffer512On4096", 4096, 0, 4096, 512, false}),
+    [](const ::testing::TestParamInfo<SectorRuleCase> &p) { return std::string(p.param.name); });
+
+struct AccessCase {
+    const char *name;
+    DriveAccess access;
+    bool opensReadWrite;
+    bool opensRead;
+    bool writable; ///< driveIsWritable, and whether a write goes through
+};
+
+class PosixDriveAccess : public PosixDrive, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(PosixDriveAccess, OpensAsTheDriveAllows) {
+    const AccessCase &c = GetParam();
+    ASSERT_TRUE(setDriveAccess(4, c.access));
+    Handle rw = open("\\\\.\\PhysicalDrive4", openExisting, accessRead | accessWrite);
+    EXPECT_EQ(rw != invalidHandle, c.opensReadWrite);
+    if (rw == invalidHandle) {
+        EXPECT_EQ(getLastError(), errorAccessDenied);
+    } else {
+        EXPECT_EQ(driveIsWritable(rw), c.writable);
+        alignas(512) char sector[512] = {};
+        std::uint32_t done = 0;
+        EXPECT_EQ(writeFile(rw, sector, 512, &done), c.writable);
+        if (!c.writable) {
+            EXPECT_EQ(getLastError(), errorWriteProtect);
+        }
+        closeHandle(rw);
+    }
+    Handle ro = open("\\\\.\\PhysicalDrive4", openExisting, accessRead);
+    EXPECT_EQ(ro != invalidHandle, c.opensRead);
+    if (ro != invalidHandle)
+        closeHandle(ro);
+    // Unmapping forgets how the drive opened.
+    ASSERT_TRUE(mapDrive(4, nullptr));
+    ASSERT_TRUE(mapDrive(4, image.c_str()));
+    rw = open("\\\\.\\PhysicalDrive4", openExisting, accessRead | accessWrite);
+    EXPECT_NE(rw, invalidHandle);
+    EXPECT_TRUE(driveIsWritable(rw));
+    closeHandle(rw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosixDriveAccess,
+    ::testing::Values(AccessCase{"Normal", DriveAccess::normal, true, true, true},
+                      AccessCase{"ReadOnly", DriveAccess::readOnly, false, true, true},
+                      AccessCase{"Denied", DriveAccess::denied, false, false, true},
+                      AccessCase{"WriteProtected", DriveAccess::writeProtected, true, true, false}),
+    [](const ::testing::TestParamInfo<AccessCase> &p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace platform

@@ -22,10 +22,19 @@ struct PathCase {
 const PathCase pathCases[] = {
     {"\\hda1\\x", 5, 0, 1, "/x"},
     {"\\hdh4\\x", 5, 7, 4, "/x"},
-    {"\\hdi1\\x", 0, 0, 0, nullptr},
+    {"\\hdi1\\x", 5, 8, 1, "/x"},
+    {"\\hdz128\\x", 7, 25, 128, "/x"},
+    {"\\hdb105", 7, 1, 105, ""},
+    {"\\hda12/etc", 6, 0, 12, "/etc"},
+    {"\\hda5\\x", 5, 0, 5, "/x"},
+    {"\\hda10", 6, 0, 10, ""},
     {"\\hda0\\x", 0, 0, 0, nullptr},
-    {"\\hda5\\x", 0, 0, 0, nullptr},
-    {"\\hda10", 0, 0, 0, nullptr},
+    {"\\hda129", 0, 0, 0, nullptr},
+    {"\\hda1000\\x", 0, 0, 0, nullptr},
+    {"\\hda01", 0, 0, 0, nullptr},
+    {"\\hda1x", 0, 0, 0, nullptr},
+    {"\\hd{1", 0, 0, 0, nullptr},
+    {"\\hda", 0, 0, 0, nullptr},
     {"\\hda1", 5, 0, 1, ""},
     {"\\hda1/", 5, 0, 1, "/"},
     {"\\hdb3\\", 5, 1, 3, "/"},
@@ -73,6 +82,7 @@ TEST(PluginPath, NullTextIsRejected) {
 
 TEST(PluginPath, InnerPathThatDoesNotFitIsRefusedNotCut) {
     // 5 prefix characters + 519 inner characters fit exactly; one more does not.
+    // (Longer prefixes, \hda12, leave the same room for the inner path.)
     std::string fits = "\\hda1\\" + std::string(textFieldSize - 2, 'a');
     std::string tooLong = fits + "a";
     char inner[textFieldSize + 8];
