@@ -67,7 +67,8 @@ cp -a "$work/t2/small" "$work/t2/link" "$work/t1/fast" "$work/t1/slow" "$work/t1
 cp "$work/t1/holes" "$work/t1/hello" "$work/t3/d/"
 make blocks-4k 256 "$work/t3" -b 4096 -I 128 -N 32 -O ^resize_inode
 
-# Sector 0 images: no signature, one Linux partition, four mixed entries.
+# Sector 0 images: no signature, one Linux partition, four mixed entries. Whole small
+# disks: a GPT (sgdisk) and an MBR with a chain of logical partitions (sfdisk).
 head -c 512 /dev/zero >"$out/table/empty"
 python3 - "$out/table" <<'PY'
 import struct, sys, os
@@ -81,3 +82,11 @@ def mbr(entries):
 open(os.path.join(d, 'one'), 'wb').write(mbr([(0x83, 2048, 16384)]))
 open(os.path.join(d, 'four'), 'wb').write(mbr([(0x83, 2048, 4096), (0x07, 6144, 4096), (0x05, 0xFFFFFFFF, 0xFFFFFFFF), (0x83, 0, 0)]))
 PY
+truncate -s 128k "$work/gpt.img"
+sgdisk -a 1 -n 1:40:99 -t 1:ef00 -n 2:100:179 -t 2:8300 -n 3:180:199 -t 3:0700 -n 4:200:219 -t 4:8302 \
+    "$work/gpt.img" >/dev/null
+cp "$work/gpt.img" "$out/table/gpt"
+truncate -s 128k "$work/logical.img"
+printf 'label: dos\np1 : start=8, size=40, type=83\np2 : start=48, size=200, type=5\np5 : start=50, size=30, type=83\np6 : start=90, size=30, type=82\np7 : start=130, size=30, type=83\n' |
+    sfdisk -q --no-reread --no-tell-kernel "$work/logical.img"
+cp "$work/logical.img" "$out/table/logical"

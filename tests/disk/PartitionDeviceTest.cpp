@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include <cstring>
 #include <vector>
 
 namespace ext2bridge {
@@ -170,6 +168,59 @@ TEST(DiskOpenPartition, NoneWithoutSignatureOrDrive) {
     EXPECT_EQ(openPartition(1, 1), nullptr);
     EXPECT_EQ(openPartition(6, 1), nullptr); // unmapped
 }
+
+struct TransferCase {
+    const char *name;
+    std::uint32_t sectorSize;
+    bool write;
+    std::uint64_t offset; ///< inside the partition
+    std::int32_t length;
+    std::size_t bufferShift; ///< bytes off the buffer's page alignment
+    std::int64_t reads;      ///< platform read calls
+    std::int64_t writes;     ///< platform write calls
+};
+
+class DiskTransfers : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(DiskTransfers, EachRunOfSectorsIsOneCallPerMiB) {
+    const TransferCase &c = GetParam();
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("disk.img"), std::string(8u << 20, '\x3C'));
+    MappedDrive mapped(2, dir.file("disk.img"));
+    ASSERT_TRUE(platform::setDriveSectorSize(2, c.sectorSize));
+    auto disk = std::make_unique<DiskDevice>(2);
+    ASSERT_EQ(disk->state(), 1);
+    ASSERT_EQ(disk->bytesPerSector(), std::int32_t(c.sectorSize));
+    PartitionDevice part(std::move(disk), 4096 / c.sectorSize * 2, (6u << 20) / c.sectorSize);
+    AlignedBytes buffer(std::size_t(c.length) + c.bufferShift);
+    std::memset(buffer.data(), 0x5A, buffer.size());
+    platform::setDriveFaults(platform::FaultKind::off, 0);
+    ASSERT_EQ(part.seek(std::int64_t(c.offset), 0), std::int64_t(c.offset));
+    std::uint8_t *at = buffer.data() + c.bufferShift;
+    EXPECT_EQ(c.write ? part.write(at, c.length) : part.read(at, c.length), c.length);
+    EXPECT_EQ(platform::driveAccessCount(1), c.reads);
+    EXPECT_EQ(platform::driveAccessCount(2), c.writes);
+    EXPECT_EQ(platform::driveAccessCount(3), 0) << "a transfer of partial or unaligned sectors";
+    if (c.write) {
+        std::string image = testsupport::readFile(dir.file("disk.img"));
+        std::uint64_t start = 8192 + c.offset;
+        EXPECT_EQ(image.substr(start, std::size_t(c.length)), std::string(std::size_t(c.length), '\x5A'));
+        EXPECT_EQ(image[start - 1], '\x3C');
+        EXPECT_EQ(image[start + std::size_t(c.length)], '\x3C');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskTransfers,
+    ::testing::Values(TransferCase{"AlignedRead3MiB", 512, false, 0, 3 << 20, 0, 3, 0},
+                      TransferCase{"UnalignedRead3MiB", 512, false, 100, 3 << 20, 0, 4, 0},
+                      TransferCase{"ReadIntoAnOddBuffer", 4096, false, 4096, 1 << 20, 8, 1, 0},
+                      TransferCase{"BlockInsideA4KiBSector", 4096, false, 1024, 1024, 0, 1, 0},
+                      TransferCase{"AlignedWrite3MiB", 4096, true, 8192, 3 << 20, 0, 0, 3},
+                      TransferCase{"UnalignedWrite2MiB", 512, true, 100, 2 << 20, 0, 2, 3},
+                      TransferCase{"BlockWriteInsideA4KiBSector", 4096, true, 1024, 1024, 0, 1, 1},
+                      TransferCase{"HalfSectorWrites", 4096, true, 2048, 4096, 0, 2, 1}),
+    [](const ::testing::TestParamInfo<TransferCase> &p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace ext2bridge

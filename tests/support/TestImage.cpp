@@ -92,8 +92,50 @@ DiskImage DiskImage::create(const std::string& path, const std::vector<Partition
     return image;
 }
 
+DiskImage DiskImage::createWithTable(const std::string& path, const TableSpec& spec) {
+    DiskImage image;
+    image.path_ = path;
+    image.sectorSize_ = spec.sectorSize;
+    CommandResult r = run("rm -f " + quote(path) + " && truncate -s " + std::to_string(spec.diskKiB) + "K " + quote(path));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string command = spec.makeTable;
+    for (std::size_t at = command.find("{}"); at != std::string::npos; at = command.find("{}", at))
+        command.replace(at, 2, quote(path));
+    r = run(command);
+    EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.output;
+
+    // fdisk names partition N "<path>N" and gives its start and length in the disk's sectors.
+    r = run("fdisk -b " + std::to_string(spec.sectorSize) + " -l -o Device,Start,Sectors " + quote(path));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, path.size(), path) != 0)
+            continue;
+        std::istringstream fields(line.substr(path.size()));
+        int number = 0;
+        std::uint64_t start = 0;
+        std::uint64_t count = 0;
+        if (!(fields >> number >> start >> count) || number < 1)
+            continue;
+        if (image.starts_.size() < std::size_t(number)) {
+            image.starts_.resize(std::size_t(number), 0);
+            image.counts_.resize(std::size_t(number), 0);
+        }
+        image.starts_[std::size_t(number - 1)] = start;
+        image.counts_[std::size_t(number - 1)] = count;
+    }
+    for (const auto& [number, s] : spec.format) {
+        std::string cmd = "mke2fs -q -F -t ext2 -E offset=" + std::to_string(image.startByte(number)) + " " +
+                          s.mkfsOptions + (s.populateFrom.empty() ? "" : " -d " + quote(s.populateFrom)) + " " +
+                          quote(path) + " " + std::to_string(image.sizeBytes(number) / 1024) + "k";
+        r = run(cmd);
+        EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.output;
+    }
+    return image;
+}
+
 std::string DiskImage::device(int partition) const {
-    return path_ + "?offset=" + std::to_string(startSector(partition) * 512);
+    return path_ + "?offset=" + std::to_string(startByte(partition));
 }
 
 CommandResult DiskImage::fsck(int partition) const { return run("e2fsck -fn " + quote(device(partition))); }

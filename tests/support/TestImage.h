@@ -41,15 +41,32 @@ struct PartitionSpec {
     bool format = true;
 };
 
+/// A disk whose table is made by a partitioning tool's script (logical partitions, GPT,
+/// 4,096-byte sectors), read back with fdisk.
+struct TableSpec {
+    std::uint64_t diskKiB = 40960;
+    std::uint32_t sectorSize = 512;
+    /// Shell command that writes the table; every "{}" stands for the image path.
+    std::string makeTable;
+    /// Partitions (by number) that get an ext2 made by mke2fs: options and -d tree of each.
+    std::vector<std::pair<int, PartitionSpec>> format;
+};
+
 /// A whole-disk image with an MBR: partitions start at 1 MiB and follow each other.
 class DiskImage {
 public:
     /// Builds `path` with the given slots (index 0 is partition 1). Fails the test on error.
     static DiskImage create(const std::string& path, const std::vector<PartitionSpec>& slots);
+    /// Builds `path` with the table `spec` makes. Fails the test on error.
+    static DiskImage createWithTable(const std::string& path, const TableSpec& spec);
 
     const std::string& path() const { return path_; }
+    /// In the disk's logical sectors.
     std::uint64_t startSector(int partition) const { return starts_.at(std::size_t(partition - 1)); }
     std::uint64_t sectorCount(int partition) const { return counts_.at(std::size_t(partition - 1)); }
+    std::uint32_t sectorSize() const { return sectorSize_; }
+    std::uint64_t startByte(int partition) const { return startSector(partition) * sectorSize_; }
+    std::uint64_t sizeBytes(int partition) const { return sectorCount(partition) * sectorSize_; }
     /// "image?offset=N" for e2fsprogs.
     std::string device(int partition) const;
     /// e2fsck -fn of a partition; exit code 0 means clean.
@@ -65,6 +82,7 @@ private:
     std::string path_;
     std::vector<std::uint64_t> starts_;
     std::vector<std::uint64_t> counts_;
+    std::uint32_t sectorSize_ = 512;
 };
 
 /// SHA-256 of a file.
