@@ -166,7 +166,7 @@ TEST(FsHost, BatchRunsEachLineAgainstOneModuleAndRemapsDrives) {
                                "frobnicate\n"
                                "ls 'unterminated\n"
                                "get /hda1/x --drive 0=" + two.path() + "\n"
-                               "drive 9=x\n"
+                               "drive 26=x\n"
                                "batch\n"
                                "drive 0=" + two.path() + "\n"
                                "ls /hda1\n"
