@@ -7,6 +7,7 @@
 #include "disk/DiskLayout.h"
 #include "disk/PartitionTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

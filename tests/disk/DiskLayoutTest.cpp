@@ -378,7 +378,7 @@ TEST(DiskLayoutMbr, FourKiBSectorsCountTheTable) {
     EXPECT_EQ(linuxNumbers(layout), (std::vector<int>{1, 5, 7}));
     expectBoundsOf(layout, image, {1, 5, 6, 7});
     EXPECT_EQ(image.sizeBytes(5), 4u << 20);
-    EXPECT_EQ(platform::driveAccessCount(3), 0);
+    EXPECT_EQ(platform::driveAccessCount(4), 0);
 }
 
 struct BoundsCase {

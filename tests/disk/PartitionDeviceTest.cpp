@@ -200,7 +200,7 @@ TEST_P(DiskTransfers, EachRunOfSectorsIsOneCallPerMiB) {
     EXPECT_EQ(c.write ? part.write(at, c.length) : part.read(at, c.length), c.length);
     EXPECT_EQ(platform::driveAccessCount(1), c.reads);
     EXPECT_EQ(platform::driveAccessCount(2), c.writes);
-    EXPECT_EQ(platform::driveAccessCount(3), 0) << "a transfer of partial or unaligned sectors";
+    EXPECT_EQ(platform::driveAccessCount(4), 0) << "a transfer of partial or unaligned sectors";
     if (c.write) {
         std::string image = testsupport::readFile(dir.file("disk.img"));
         std::uint64_t start = 8192 + c.offset;

@@ -194,7 +194,7 @@ TEST(PartitionTables, FourKiBSectorsMoveOnlyWholeAlignedSectors) {
     EXPECT_EQ(FsPutFile(local.data(), target, 0), host::fileOk);
     EXPECT_GT(platform::driveAccessCount(1), 0);
     EXPECT_GT(platform::driveAccessCount(2), 0);
-    EXPECT_EQ(platform::driveAccessCount(3), 0) << "a transfer that was not whole aligned sectors";
+    EXPECT_EQ(platform::driveAccessCount(4), 0) << "a transfer that was not whole aligned sectors";
     CommandResult fsck = image.fsck(5);
     EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
