@@ -7,6 +7,7 @@
 // A file moved or copied onto itself with overwrite (one volume, one inode, also through
 // two names of it or two table entries naming one volume) is left as it is.
 #include "disk/ErrorNumber.h"
+#include "ext2/OnDisk.h"
 #include "plugin/CallBoundary.h"
 #include "plugin/HostApi.h"
 #include "plugin/ListedDisks.h"

@@ -173,7 +173,8 @@ TEST_F(CopyOut, OverwriteKeepsTheOldFileUntilTheNewOneIsWhole) {
     ASSERT_EQ(FsGetFile(remote, local.data(), 1, nullptr), 0);
     const std::int64_t reads = platform::driveAccessCount(1);
     writeFile(local, "old");
-    platform::setDriveFaults(platform::FaultKind::nthRead, reads / 2);
+    // From half-way on every read fails: one read that fails alone may be made again.
+    platform::setDriveFaults(platform::FaultKind::fromNth, reads / 2);
     EXPECT_EQ(FsGetFile(remote, local.data(), 1, nullptr), 3);
     platform::setDriveFaults(platform::FaultKind::off, 0);
     EXPECT_TRUE(readFile(local) == "old");
