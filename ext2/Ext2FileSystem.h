@@ -212,6 +212,7 @@ private:
     std::int32_t renameEntry(const char* oldPath, const char* newPath);
     std::int32_t linkEntry(const char* existingPath, const char* newPath);
     std::int32_t makeSymlink(const char* target, const char* path);
+    std::unique_ptr<Stream> openStream(const char* path, std::int32_t flags);
 
     BlockCache cache;
     bool superblockChanged = false;

@@ -14,6 +14,17 @@ std::unique_ptr<Stream> failed(std::int32_t code) { return std::make_unique<Erro
 } // namespace
 
 std::unique_ptr<Stream> Ext2FileSystem::open(const char* path, std::int32_t flags) {
+    // A new file's entry and record ride with the stream: they are written back with the
+    // data's metadata when the stream closes. A failed open writes back what it did now.
+    ++operationDepth;
+    std::unique_ptr<Stream> stream = openStream(path, flags);
+    --operationDepth;
+    if (!stream || stream->error() != 0)
+        (void)finishOperation(0);
+    return stream;
+}
+
+std::unique_ptr<Stream> Ext2FileSystem::openStream(const char* path, std::int32_t flags) {
     const bool wantWrite = (flags & (openWrite | openWrite2)) != 0;
     const bool wantCreate = (flags & openCreate) != 0;
 

@@ -41,7 +41,7 @@ namespace fshost {
 namespace {
 
 constexpr const char* usageText =
-    "usage: fshost [--module FILE] [--drive N=FILE]... [--codepage CP] [--hex] COMMAND ARGS...\n"
+    "usage: fshost [--module FILE] [--drive N=FILE]... [--codepage CP] [--hex] [--counts] COMMAND ARGS...\n"
     "  batch                             one COMMAND ARGS per line of stdin, each followed by\n"
     "                                    \"exit N\"; \"drive N=FILE\" / \"drive N=\" (re)map a drive\n"
     "  --drive N=FILE                    drive N (0..25, hda..hdz) is the disk image or device FILE\n"
@@ -59,7 +59,9 @@ constexpr const char* usageText =
     "  --abort-at P                      the progress callback aborts from percent P on (get, put, mv)\n"
     "  --codepage CP                     the host's ANSI code page (1252 unless given; the Windows\n"
     "                                    build only checks that the process has it)\n"
-    "  --hex                             every ARG is given as the hex digits of its bytes\n";
+    "  --hex                             every ARG is given as the hex digits of its bytes\n"
+    "  --counts                          at the end, the drive read and write calls the module\n"
+    "                                    made, on stderr (native build)\n";
 
 constexpr int exitUsage = 2;
 constexpr int pluginNumber = 1;
@@ -218,6 +220,7 @@ struct Options {
     std::string shotFile;
     int codePage = 0; ///< 0: not given
     bool hex = false;
+    bool counts = false;
 };
 
 int usage(const char* why) {
@@ -331,6 +334,8 @@ const char* parseOptions(const std::vector<std::string>& args, bool inBatch, Opt
                 return "--codepage needs a code page number";
         } else if (arg == "--hex") {
             options.hex = true;
+        } else if (arg == "--counts" && !inBatch) {
+            options.counts = true;
         } else if (arg == "--overwrite") {
             options.overwrite = true;
         } else if (arg == "--move") {
@@ -621,10 +626,17 @@ int main(int argc, char** argv) {
 
     progressIsTerminal = FSHOST_ISATTY(2) != 0;
     module.init(pluginNumber, onProgress, onLog, onRequest);
-    if (options.words[0] == "batch")
-        return runBatch(module);
-    int status = runCommand(module, options);
-    closeProgressBar();
+    int status = 0;
+    if (options.words[0] == "batch") {
+        status = runBatch(module);
+    } else {
+        status = runCommand(module, options);
+        closeProgressBar();
+    }
     std::fflush(stdout);
+    // The stand-in counts every drive transfer the module asks the platform for.
+    long long (*accessCount)(int) = nullptr;
+    if (options.counts && find(loader, "FsDriveAccessCount", accessCount))
+        std::fprintf(stderr, "drive calls: %lld reads, %lld writes\n", accessCount(1), accessCount(2));
     return status;
 }
