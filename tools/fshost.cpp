@@ -19,6 +19,7 @@
 #include "tools/HostModule.h"
 #include "tools/ModuleLoader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -187,13 +188,18 @@ bool listFolder(const ModuleFunctions& module, const std::string& path, Each eac
     return true;
 }
 
+/// Lists below `path` recursively. Names are joined with a backslash, but for a top path
+/// typed with one at its end: only an ASCII one is known to end there (in 932 the last
+/// character of "\hda1\ソ" ends in the byte 0x5C too).
 void findBelow(const ModuleFunctions& module, const std::string& path, int depth) {
+    bool endsInSeparator = depth == 1 && !path.empty() && path.back() == '\\' &&
+                           std::all_of(path.begin(), path.end(), [](char c) { return (unsigned char)c < 0x80; });
     std::vector<std::pair<std::string, bool>> children;
     listFolder(module, path, [&](const FindData& data) {
         std::string name = data.fileName;
         if (name == "." || name == "..")
             return;
-        std::string full = path + (!path.empty() && path.back() == '\\' ? "" : "\\") + name;
+        std::string full = path + (endsInSeparator ? "" : "\\") + name;
         printEntry(full, data);
         children.emplace_back(full, (data.attributes & attributeDirectory) != 0);
     });

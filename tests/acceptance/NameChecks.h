@@ -36,6 +36,7 @@ inline const std::vector<std::string> &nameTreeFiles() {
         "\xe4\xb8\xad\xe6\x96\x87.txt",                          // 中文.txt
         "\xe8\xa1\xa8",                                          // 表: 0x95 0x5C in 932
         "\xe3\x82\xbd\xe3\x83\xbc\xe3\x82\xb9",                  // ソース: 0x83 0x5C ...
+        "\xe3\x82\xbd/\xe4\xb8\x8a.txt",                         // ソ/上.txt: a folder ending in 0x5C
         "\xe8\xa1\xa8\xe7\xa4\xba/\xe4\xba\x88\xe5\xae\x9a.txt", // 表示/予定.txt
         "party \xf0\x9f\x8e\x89",                                // an emoji
         "caf\xe9",                                               // Latin-1, no UTF-8
@@ -156,6 +157,7 @@ inline const std::vector<ShownForm> &shownForms() {
         {932, "\xe8\xa1\xa8\xe7\xa4\xba/\xe4\xba\x88\xe5\xae\x9a.txt",
          "\\hda1\\\x95\x5c\x8e\xa6\\\x97\x5c\x92\xe8.txt"},
         {932, "\xe3\x82\xbd\xe3\x83\xbc\xe3\x82\xb9", "\\hda1\\\x83\x5c\x81\x5b\x83\x58"},
+        {932, "\xe3\x82\xbd/\xe4\xb8\x8a.txt", "\\hda1\\\x83\x5c\\\x8f\xe3.txt"},
         {932, "M\xc3\xbcller.txt", "\\hda1\\M%C3%BCller.txt"},
         {932,
          "a\xef\xbc\xbc"

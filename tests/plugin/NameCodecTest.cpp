@@ -151,6 +151,7 @@ TEST(NameCodec, HostPathsAreSplitAfterConversion) {
         {1252, "\\%2F%5C", "/%2F%5C"},
         {65001, "\\caf\xe9\\\xe8\xa1\xa8", "/caf\xe9/\xe8\xa1\xa8"},
         {936, "\\\xd6\xd0\xce\xc4", "/\xe4\xb8\xad\xe6\x96\x87"},
+        {936, "\\\x81\x5c\\x", "/\xe4\xb9\x97/x"}, // 乗: 0x81 0x5C in GBK
         // 0x80 as the second byte of a 932 character is part of it, alone it is U+0080.
         {932, "\\\x81\x80\x80", "/\xc3\xb7\xc2\x80"},
         // Not valid in the code page: a lead byte without its trail, a byte with no character.
