@@ -1,6 +1,6 @@
 // Names in the host's code page through the native test host, for a Western (1252), a
-// Japanese (932), a Chinese (936), a Cyrillic (1251) and a UTF-8 (65001) host: every shown name leads back to its stored name,
-// copying in under shown names stores the original UTF-8 bytes, new names are stored as
+// Japanese (932), a Chinese (936), a Cyrillic (1251) and a UTF-8 (65001) host: every shown name leads back to
+// its stored name, copying in under shown names stores the original UTF-8 bytes, new names are stored as
 // UTF-8, names the code page cannot hold fail and store nothing.
 #include "acceptance/NameChecks.h"
 #include "plugin/FsHostRunner.h"
@@ -33,6 +33,11 @@ TEST_P(HostNames, ShownNamesLeadBackAndNewNamesAreStoredAsUtf8) {
     acceptance::expectShownNamesLeadBack(host, codePage, out);
     acceptance::expectFolderLinksOpenShownPaths(host, codePage);
     acceptance::expectCopyInStoresShownNames(host, codePage, disk, out);
+    // The stand-in's local files take the host's bytes as they are.
+    const std::string localName = codePage == 932     ? "\x95\x5c.out"
+                                  : codePage == 65001 ? "\xe8\xa1\xa8.out"
+                                                      : "M\xfc.out";
+    acceptance::expectLocalNamesStayInTheCodePage(host, localName, localName, out);
     acceptance::expectNewNamesStoredAsUtf8(host, codePage, disk, out);
 }
 

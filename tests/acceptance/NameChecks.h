@@ -300,6 +300,21 @@ inline void expectFolderLinksOpenShownPaths(const Host &host, unsigned codePage)
     EXPECT_EQ(host.run({"exec", "\\hda1\\to-hidden", "open"}).out, "-1\n") << codePage;
 }
 
+/// Local paths stay in the code page: a copy out to a local name given in it makes the
+/// file the host's file system knows by that name (`unixName` as the Unix side sees it),
+/// and a copy in from that name reads it.
+inline void expectLocalNamesStayInTheCodePage(const Host &host, const std::string &localName,
+                                              const std::string &unixName, const std::string &outDir) {
+    HostOutcome got = host.run({"get", "\\hda1\\plain.txt", host.localPath(outDir + "/" + localName)});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(testsupport::readFile(outDir + "/" + unixName), nameTreeContent("plain.txt"));
+    HostOutcome put = host.run({"put", host.localPath(outDir + "/" + localName), "\\hda1\\from-local"});
+    EXPECT_EQ(put.exitCode, 0) << put.err;
+    std::string copy = outDir + "/from-local";
+    EXPECT_EQ(host.run({"get", "\\hda1\\from-local", host.localPath(copy)}).exitCode, 0);
+    EXPECT_EQ(testsupport::readFile(copy), nameTreeContent("plain.txt"));
+}
+
 /// What a host gives in one code page and the stored name it must make (null: nothing).
 struct NewName {
     unsigned codePage;

@@ -350,7 +350,8 @@ std::string shownPluginPath(const std::string &partitionPath, const std::string 
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = relative.find('/', start);
-        std::string name = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string name =
+            relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         auto it = shown.find(name);
         path += "\\" + (it == shown.end() ? name : it->second);
         if (slash == std::string::npos)

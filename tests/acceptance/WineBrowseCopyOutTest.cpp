@@ -2,8 +2,9 @@
 // under wine opens the image as \\.\PhysicalDrive0 with CreateFileA, lists it with
 // FsFindFirst/FsFindNext and copies out with FsGetFile into Z:\ paths, so the Win32 file,
 // time and text paths are the ones exercised, with the code page of a German locale (1252)
-// converting the names. Skipped when the i686 tree or wine is missing. One geometry (1 KiB blocks: all four map levels) is enough here; the geometries
-// themselves are the native suite's business.
+// converting the names. Skipped when the i686 tree or wine is missing. One geometry (1 KiB
+// blocks: all four map levels) is enough here; the geometries themselves are the native
+// suite's business.
 #include "acceptance/BrowseChecks.h"
 #include "windows/WindowsBuild.h"
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using namespace wintest;
@@ -18,7 +19,12 @@ namespace {
 struct WineLocale {
     unsigned codePage;
     const char *locale;
+    const char *localName; ///< a local file name in the code page
+    const char *unixName;  ///< the same name as wine stores it
 };
+
+/// Found by argument-dependent lookup when GoogleTest prints a parameter.
+void PrintTo(const WineLocale &l, std::ostream *os) { *os << l.locale << " (code page " << l.codePage << ")"; }
 
 } // namespace
 
@@ -63,11 +69,15 @@ TEST_P(WineHostNames, ShownNamesLeadBackAndMatchTheNativeListing) {
 
     acceptance::expectFolderLinksOpenShownPaths(host, param.codePage);
     acceptance::expectCopyInStoresShownNames(host, param.codePage, disk, out);
+    // Windows takes a local name in its code page; wine stores it as UTF-8 on the Unix side.
+    acceptance::expectLocalNamesStayInTheCodePage(host, param.localName, param.unixName, out);
     acceptance::expectNewNamesStoredAsUtf8(host, param.codePage, disk, out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, WineHostNames,
-                         ::testing::Values(WineLocale{1252, "de_DE.UTF-8"}, WineLocale{932, "ja_JP.UTF-8"}),
+                         ::testing::Values(WineLocale{1252, "de_DE.UTF-8", "M\xfc.out", "M\xc3\xbc.out"},
+                                           WineLocale{932, "ja_JP.UTF-8", "\x95\x5c.out",
+                                                      "\xe8\xa1\xa8.out"}),
                          [](const ::testing::TestParamInfo<WineLocale> &param) {
                              return "CodePage" + std::to_string(param.param.codePage);
                          });
