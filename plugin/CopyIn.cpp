@@ -7,6 +7,7 @@
 // entry is untouched.
 // The copy has succeeded only when every ext2 write of it did: the new file's record at
 // close and its times afterwards included.
+#include "disk/BlockDevice.h"
 #include "disk/ErrorNumber.h"
 #include "ext2/OnDisk.h"
 #include "plugin/CallBoundary.h"
@@ -96,28 +97,31 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
         probeForLink(mounted, local, std::uint32_t(size), result) == Probe::done)
         return result;
 
+    // Page-aligned, so that whole blocks can go to the drive straight from it.
+    AlignedBytes buffer(transferBufferSize);
+    if (!buffer.data())
+        return host::fileWriteError;
     if (std::int32_t rc = mounted.createForWrite(); rc != 0)
         return (rc == err::exists || rc == -err::exists) ? host::fileExists : host::fileWriteError;
 
-    auto buffer = std::make_unique<std::uint8_t[]>(transferBufferSize);
     std::uint64_t copied = 0;
     for (;;) {
         std::uint32_t got = 0;
-        if (!platform::readFile(local.get(), buffer.get(), transferBufferSize, &got)) {
+        if (!platform::readFile(local.get(), buffer.data(), transferBufferSize, &got)) {
             result = host::fileReadError;
             break;
         }
         if (got == 0)
             break;
         std::int32_t written = 0;
-        if (!mounted.writeChunk(buffer.get(), std::int32_t(got), &written)) {
+        if (!mounted.writeChunk(buffer.data(), std::int32_t(got), &written)) {
             result = host::fileWriteError;
             break;
         }
         copied += got;
         reportProgress(localPath, pluginPath, transferPercent(copied, size));
     }
-    buffer.reset();
+    buffer = AlignedBytes();
     // The inode (with the file's size) is written back here.
     if (mounted.closeStream() < 0 && result == host::fileOk)
         result = host::fileWriteError;

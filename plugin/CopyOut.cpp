@@ -7,6 +7,7 @@
 // exactly the source's bytes; only then does a move remove its source. An overwrite
 // writes a sibling and renames it over the old file when it is whole, so a source that
 // cannot be read never costs the old copy. A new file that fails part-way is left.
+#include "disk/BlockDevice.h"
 #include "platform/LeafNames.h"
 #include "plugin/CallBoundary.h"
 #include "plugin/HostApi.h"
@@ -44,7 +45,10 @@ int copyLinkText(MountedPath& source, platform::Handle target, std::uint64_t& ex
 
 int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sourceSize, const char* pluginPath,
                  const char* localPath) {
-    std::vector<std::uint8_t> buffer(transferBufferSize);
+    // Page-aligned, so that the drive's sector runs move straight into it.
+    AlignedBytes buffer(transferBufferSize);
+    if (!buffer.data())
+        return host::fileReadError;
     std::uint64_t copied = 0;
     for (;;) {
         std::int32_t count = 0;

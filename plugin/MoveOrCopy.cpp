@@ -6,6 +6,7 @@
 // source; a source whose attributes cannot be read is neither copied whole nor removed.
 // A file moved or copied onto itself with overwrite (one volume, one inode, also through
 // two names of it or two table entries naming one volume) is left as it is.
+#include "disk/BlockDevice.h"
 #include "disk/ErrorNumber.h"
 #include "ext2/OnDisk.h"
 #include "plugin/CallBoundary.h"
@@ -55,28 +56,31 @@ int copyLink(MountedPath& from, MountedPath& to) {
 }
 
 int copyFile(MountedPath& from, MountedPath& to, std::uint64_t size, const char* oldPath, const char* newPath) {
+    // Page-aligned, so that the drives' sector runs move straight into and out of it.
+    AlignedBytes buffer(transferBufferSize);
+    if (!buffer.data())
+        return host::fileWriteError;
     if (std::int32_t rc = to.createForWrite(); rc != 0)
         return (rc == err::exists || rc == -err::exists) ? host::fileExists : host::fileWriteError;
     int result = host::fileOk;
-    auto buffer = std::make_unique<std::uint8_t[]>(transferBufferSize);
     std::uint64_t copied = 0;
     for (;;) {
         std::int32_t got = 0;
-        if (!from.readChunk(buffer.get(), transferBufferSize, &got)) {
+        if (!from.readChunk(buffer.data(), transferBufferSize, &got)) {
             result = host::fileReadError;
             break;
         }
         if (got == 0)
             break;
         std::int32_t written = 0;
-        if (!to.writeChunk(buffer.get(), got, &written)) {
+        if (!to.writeChunk(buffer.data(), got, &written)) {
             result = host::fileWriteError;
             break;
         }
         copied += std::uint64_t(got);
         reportProgress(oldPath, newPath, transferPercent(copied, size));
     }
-    buffer.reset();
+    buffer = AlignedBytes();
     // The target's record (with its size) is written back here.
     if (to.closeStream() < 0 && result == host::fileOk)
         result = host::fileWriteError;
