@@ -43,6 +43,10 @@ inline const std::vector<std::string> &nameTreeFiles() {
         "%41 and %C3",                                           // literal escapes
         "a\xef\xbc\xbc"
         "b", // a＼b, fullwidth backslash
+        "a\xe2\x88\x95"
+        "b", // a∕b, division slash
+        "a\xef\xbc\x8f"
+        "b", // a／b, fullwidth slash
         "\xc2\xa5"
         "100",                   // ¥100
         "back\\slash",           // never shown
@@ -164,6 +168,19 @@ inline const std::vector<ShownForm> &shownForms() {
          "b",
          "\\hda1\\a\x81\x5f"
          "b"},
+        {932,
+         "a\xe2\x88\x95"
+         "b",
+         "\\hda1\\a%E2%88%95b"},
+        {932,
+         "a\xef\xbc\x8f"
+         "b",
+         "\\hda1\\a\x81\x5e"
+         "b"},
+        {1252,
+         "a\xe2\x88\x95"
+         "b",
+         "\\hda1\\a%E2%88%95b"},
         // No best fit: the yen sign would be 0x5C, a backslash.
         {932,
          "\xc2\xa5"
