@@ -22,24 +22,21 @@ std::unique_ptr<InodeImage> blankRecord(const Ext2FileSystem& fs) {
 std::int32_t Ext2FileSystem::createInode(const char* path, int typeCode, std::uint16_t mode) {
     if (!writable)
         return -err::readOnly;
-    const std::int32_t existing = resolvePath(path, false);
-    if (existing >= 0)
+    EntryRef entry;
+    if (std::int32_t r = resolveEntry(path, LookupScope::wholeFolder, entry); r < 0)
+        return r;
+    return createInode(entry, typeCode, mode);
+}
+
+std::int32_t Ext2FileSystem::createInode(const EntryRef& entry, int typeCode, std::uint16_t mode) {
+    if (!writable)
+        return -err::readOnly;
+    if (entry.exists())
         return -err::exists;
-    if (existing != -err::noEntry)
-        return existing;
-    const PathParts parts = splitForChange(path);
-    if (parts.name.empty() || isDotName(parts.name))
+    if (entry.name.empty() || isDotName(entry.name))
         return -err::invalid;
-    if (parts.name.size() > std::size_t(maxNameLength))
+    if (entry.name.size() > std::size_t(maxNameLength))
         return -err::nameTooLong;
-    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
-    if (parent < 0)
-        return parent;
-    std::unique_ptr<InodeImage> parentRecord = readInode(std::uint32_t(parent));
-    if (!parentRecord)
-        return -err::io;
-    if (parentRecord->type() != modeDirectory)
-        return -err::notDir;
 
     const std::int64_t number = allocateInode();
     if (number < 0)
@@ -57,7 +54,8 @@ std::int32_t Ext2FileSystem::createInode(const char* path, int typeCode, std::ui
         return r;
     }
 
-    if (std::int32_t r = addDirEntry(std::uint32_t(parent), std::uint32_t(number), parts.name.c_str(), typeCode);
+    if (std::int32_t r = insertDirEntry(entry.parent, std::uint32_t(number), entry.name.c_str(), typeCode,
+                                        typeCode == typeDirectory, &entry.found);
         r < 0) {
         abandonInode(std::uint32_t(number), false);
         return r;

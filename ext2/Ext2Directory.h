@@ -1,26 +1,33 @@
 // A directory as an iterator: an InodeStream (read-only) on the directory's inode that
-// delivers its used entries one by one. Everything else that knows the entry layout
-// (addDirEntry, removeDirEntry, the first block of a new directory) is in Ext2Directory.cpp.
+// delivers its used entries one by one, reading the directory one block at a time.
 #pragma once
 
 #include "ext2/FileSystem.h"
+#include "ext2/FolderWalk.h"
 #include "ext2/InodeStream.h"
+
+#include <vector>
 
 namespace ext2bridge {
 
 class Ext2Directory final : public InodeStream, public DirIterator {
 public:
     Ext2Directory(Ext2FileSystem& fileSystem, std::uint32_t inodeNumber);
-    /// Positive with `entry` filled, 0 at the end, negative on a failed read.
+    /// Positive with `entry` filled, 0 at the end, negative on a failed read or a broken
+    /// record chain (-5): a listing never looks complete when it is not.
     std::int32_t next(DirEntryInfo& entry) override;
     std::int32_t close() override { return InodeStream::close(); }
     std::int32_t error() override { return 0; }
 
-    std::uint32_t nextOffset = 0;
-};
+    /// Entries naming one of these inodes are passed over, "." and ".." excepted.
+    std::vector<std::uint32_t> hidden;
 
-/// Writes the first 36 bytes of a new directory block ("." , ".." and one empty entry of
-/// blockSize - 24) into `block` (zero-filled by the caller).
-void mkdirTemplate(std::uint8_t* block, std::uint32_t self, std::uint32_t parent, std::int32_t blockSize);
+private:
+    FolderWalk walk_;
+    std::uint32_t nextBlock_ = 0;
+    std::vector<std::uint32_t> pending_; ///< offsets of the used entries of the loaded block
+    std::size_t nextPending_ = 0;
+    bool broken_ = false;
+};
 
 } // namespace ext2bridge

@@ -5,8 +5,9 @@
 //                       (the map of indirect trees itself: IndirectMap)
 //   PathResolution.cpp  resolve / resolvePath, splitPath and the process-wide lookupDepth
 //   Allocation.cpp      block bitmaps, the freeing run, inode bitmaps
-//   Ext2Directory.cpp   the directory iterator and openDir
-//   DirEntries.cpp      addDirEntry, removeDirEntry, mkdirTemplate
+//   Ext2Directory.cpp   the directory iterator, openDir and openListing
+//   DirEntries.cpp      lookup, insertion, removal, emptiness and ".." of folders
+//                       (FolderWalk walks their blocks, DirRecords their records)
 //   Open.cpp            open
 //   CreateInode.cpp     createInode
 //   Attributes.cpp      lstat, readlink, chmod, chown, setAttributes
@@ -21,6 +22,7 @@
 #pragma once
 
 #include "ext2/BlockCache.h"
+#include "ext2/DirLookup.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
 #include "ext2/OnDisk.h"
@@ -47,6 +49,10 @@ public:
     std::int32_t mount() override;
     std::unique_ptr<Stream> open(const char* path, std::int32_t flags) override;
     std::unique_ptr<DirIterator> openDir(const char* path) override;
+    /// openDir for a listing: the iterator passes over entries (other than "." and "..")
+    /// that name the listed folder or a folder on its path, so that the host never
+    /// recurses into a cycle of hard-linked folders.
+    std::unique_ptr<DirIterator> openListing(const char* path);
     std::int32_t mkdir(const char* path) override;
     std::int32_t rmdir(const char* path) override;
     std::int32_t unlink(const char* path) override;
@@ -113,27 +119,58 @@ public:
     /// Inode number (> 0) of `path` walked from `start`, or -2, -20, -38, -44, -5.
     std::int32_t resolve(std::uint32_t start, const char* path, bool followLast);
     std::int32_t resolvePath(const char* path, bool followLast) { return resolve(rootInode, path, followLast); }
+    /// Resolves the folder of `path`'s last name (links in it followed) and looks the name up
+    /// there: 0 with `entry` filled, or the error of the folder's resolution or lookup (-20
+    /// when it is no folder, -38 for a name longer than 255 bytes).
+    std::int32_t resolveEntry(const char* path, LookupScope scope, EntryRef& entry);
+    /// The inode a found entry leads to when a final symbolic link is followed (as resolve
+    /// with followLast): the entry's own inode when it is no link, or an error.
+    std::int32_t followEntry(const EntryRef& entry);
+    /// resolve that also keeps `chain`, the folders from the root down to the current one
+    /// as the walk enters them (a link's target is walked from the link's folder, or from
+    /// the root for an absolute target; ".." leaves the last folder).
+    std::int32_t resolve(std::uint32_t start, const char* path, bool followLast, std::vector<std::uint32_t>* chain);
+    /// resolvePath with links followed that collects the chain of folders down to the
+    /// result (the root first, the result last): what a listing of `path` must never show
+    /// as a subfolder. Bounded by the path's length. The inode number or a resolution error.
+    std::int32_t resolveChain(const char* path, std::vector<std::uint32_t>& chain);
     /// The whole target text of symbolic link `link`, NUL-terminated, and its length (fast:
     /// at most the 60-byte i_block area; slow: its data, -5 when larger than the volume or
     /// when memory runs out): 0 or a negative error.
     std::int32_t readLinkTarget(const InodeImage& link, std::unique_ptr<char[]>& target, std::size_t& length);
 
-    // --- directories and inodes ---------------------------------------------------------
+    // --- directories (DirEntries.cpp) ----------------------------------------------------
+    /// Looks `name` (`length` bytes) up in folder `folder`: 0 with `found` filled (inode 0
+    /// when no used entry has the name), -20 when `folder` is no folder, -5 for an unreadable
+    /// record or a broken record chain met before the match (wholeFolder: anywhere), or the
+    /// error of a read.
+    std::int32_t lookupEntry(std::uint32_t folder, const char* name, std::size_t length, LookupScope scope,
+                             DirLookup& found);
     /// Adds `name` -> `inode` with `typeCode` to directory `directory`: 0 or a negative error.
     std::int32_t addDirEntry(std::uint32_t directory, std::uint32_t inode, const char* name, int typeCode);
-    /// Removes the used entry `name` from `directory`: 0, -2, -5, or the error of a failed
-    /// write (the directory's block or its record).
+    /// Removes the used entry `name` from `directory`: 0, -2, -5 (the first entry, a broken
+    /// chain), or the error of a failed write (the directory's block or its record).
     std::int32_t removeDirEntry(std::uint32_t directory, const char* name);
-    /// Allocates an inode, writes its record and enters it into its parent: the number or an error.
-    std::int32_t createInode(const char* path, int typeCode, std::uint16_t mode);
+    /// Removes `name`, which a wholeFolder lookup found at `where` in this operation.
+    std::int32_t removeDirEntry(std::uint32_t directory, const char* name, const DirLookup& where);
     /// addDirEntry with the parent's link count raised only when `raiseLinkCount` is set
-    /// (a directory moved by rename already counts once in its old parent).
+    /// (a directory moved by rename already counts once in its old parent). `where`, when
+    /// given, is the wholeFolder lookup of the name that found it missing in this
+    /// operation; without it the folder is looked up first. -17 when the name exists, -5
+    /// when the folder's chain is broken.
     std::int32_t insertDirEntry(std::uint32_t directory, std::uint32_t inode, const char* name, int typeCode,
-                                bool raiseLinkCount);
-    /// 1 when `directory` holds no used entry but "." and "..", 0 when it holds more, or an error.
+                                bool raiseLinkCount, const DirLookup* where = nullptr);
+    /// 1 when `directory` holds no used entry but "." and "..", 0 when it holds more, or an
+    /// error (-5 for a broken chain: such a folder is never taken for empty).
     std::int32_t directoryIsEmpty(std::uint32_t directory);
     /// Points the ".." entry of `directory` at `parent`: 0, -2 (no ".."), or an error.
     std::int32_t setDotDot(std::uint32_t directory, std::uint32_t parent);
+
+    // --- inodes (CreateInode.cpp) --------------------------------------------------------
+    /// Allocates an inode, writes its record and enters it into its parent: the number or an error.
+    std::int32_t createInode(const char* path, int typeCode, std::uint16_t mode);
+    /// createInode for a name already resolved (wholeFolder) in this operation.
+    std::int32_t createInode(const EntryRef& entry, int typeCode, std::uint16_t mode);
 
     // --- block bitmaps (Allocation.cpp) ------------------------------------------------
     /// Claims a run of up to `want` free blocks (at least one): from `goal` on when it lies

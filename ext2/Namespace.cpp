@@ -6,8 +6,9 @@
 // a directory is renamed in place (its ".." follows a move), never hard-linked. An
 // operation succeeds only when every write it made reached the disk: a failed record,
 // bitmap or count write is returned, with the steps before it left in place.
-#include "ext2/Ext2Directory.h"
+#include "ext2/DirRecords.h"
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeStream.h"
 #include "ext2/PathParts.h"
 #include "platform/Platform.h"
 
@@ -58,44 +59,35 @@ std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool 
     return freed < 0 ? freed : attribute < 0 ? attribute : released;
 }
 
-/// The two inodes a change of one name touches: the folder that holds the name and the
-/// entry itself, with their records.
-struct NameChange {
-    std::uint32_t parent = 0;
-    std::unique_ptr<InodeImage> parentRecord;
-    std::unique_ptr<InodeImage> record;
-};
-
-/// Resolves the folder of `parts` and reads both records: 0, the resolution error, -5 for
-/// an unreadable record, or -20 when the holder is no folder.
-std::int32_t loadNameChange(Ext2FileSystem& fs, const PathParts& parts, std::int32_t number, NameChange& change) {
-    const std::int32_t parent = fs.resolvePath(parts.parent.c_str(), false);
-    if (parent < 0)
-        return parent;
-    change.parent = std::uint32_t(parent);
-    change.parentRecord = fs.readInode(change.parent);
-    change.record = fs.readInode(std::uint32_t(number));
-    if (!change.parentRecord || !change.record)
-        return -err::io;
-    if (change.parentRecord->type() != modeDirectory)
-        return -err::notDir;
+/// Resolves the last name of `path` for a change of its folder (wholeFolder: a folder
+/// with a broken chain is never changed) and reads the entry's record when it exists:
+/// 0, or the resolution's error, -5 for an unreadable record.
+std::int32_t resolveForChange(Ext2FileSystem& fs, const char* path, EntryRef& entry,
+                              std::unique_ptr<InodeImage>* record = nullptr) {
+    if (std::int32_t r = fs.resolveEntry(path, LookupScope::wholeFolder, entry); r < 0)
+        return r;
+    if (record && entry.exists()) {
+        *record = fs.readInode(entry.found.inode);
+        if (!*record)
+            return -err::io;
+    }
     return 0;
 }
 
 } // namespace
 
 std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
-    if (resolvePath(path, false) >= 0)
+    EntryRef entry;
+    if (std::int32_t r = resolveForChange(*this, path, entry); r < 0)
+        return r;
+    if (entry.exists() || entry.name.empty())
         return -err::exists;
     if (!writable)
         return -err::readOnly;
-    const PathParts parts = splitForChange(path);
-    const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
-    if (parent < 0)
-        return parent;
-    const std::int32_t number = createInode(path, typeDirectory, 0755);
+    const std::int32_t number = createInode(entry, typeDirectory, 0755);
     if (number < 0)
         return number;
+    const std::uint32_t parent = entry.parent;
     {
         InodeStream stream(*this, std::uint32_t(number), true);
         if (!stream.valid())
@@ -103,7 +95,7 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
         InodeRecord& rec = stream.inode->rec;
         rec.i_mode.set(std::uint16_t((rec.i_mode.get() & 0x0FFF) | modeDirectory | 0x0049));
         std::vector<std::uint8_t> block(std::size_t(blockSize), 0);
-        mkdirTemplate(block.data(), std::uint32_t(number), std::uint32_t(parent), blockSize);
+        mkdirTemplate(block.data(), std::uint32_t(number), parent, blockSize);
         if (!(superblock.s_feature_incompat.get() & incompatFiletype)) {
             block[7] = 0; // no file-type codes on this volume
             block[19] = 0;
@@ -112,8 +104,8 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
             // No block for the directory: take the whole creation back.
             stream.writable = false;
             (void)stream.close();
-            (void)removeDirEntry(std::uint32_t(parent), parts.name.c_str());
-            (void)adjustLinks(*this, std::uint32_t(parent), -1);
+            (void)removeDirEntry(parent, entry.name.c_str());
+            (void)adjustLinks(*this, parent, -1);
             abandonInode(std::uint32_t(number), false);
             return r;
         }
@@ -135,68 +127,72 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
 std::int32_t Ext2FileSystem::removeDirectory(const char* path) {
     if (!writable)
         return -err::readOnly;
-    const std::int32_t number = resolvePath(path, false);
-    if (number < 0)
-        return number;
-    const PathParts parts = splitForChange(path);
-    if (parts.name.empty() || isDotName(parts.name) || std::uint32_t(number) == rootInode)
-        return -err::invalid;
-    NameChange change;
-    if (std::int32_t r = loadNameChange(*this, parts, number, change); r < 0)
+    EntryRef entry;
+    std::unique_ptr<InodeImage> record;
+    if (std::int32_t r = resolveForChange(*this, path, entry, &record); r < 0)
         return r;
-    if (change.record->type() != modeDirectory)
+    if (entry.name.empty() || isDotName(entry.name))
+        return -err::invalid;
+    if (!entry.exists())
+        return -err::noEntry;
+    const std::uint32_t number = entry.found.inode;
+    if (number == rootInode)
+        return -err::invalid;
+    if (record->type() != modeDirectory)
         return -err::notDir;
-    const std::uint32_t parent = change.parent;
-    const std::int32_t empty = directoryIsEmpty(std::uint32_t(number));
+    const std::int32_t empty = directoryIsEmpty(number);
     if (empty < 0)
         return empty;
     if (empty == 0)
         return -err::notEmpty; // removing it would orphan what it holds
-    if (std::int32_t r = removeDirEntry(std::uint32_t(parent), parts.name.c_str()); r < 0)
+    if (std::int32_t r = removeDirEntry(entry.parent, entry.name.c_str(), entry.found); r < 0)
         return r;
     // Its entry in the parent and its own "." both go.
-    if (std::int32_t r = dropLinks(*this, std::uint32_t(number), 0x10000, true); r < 0)
+    if (std::int32_t r = dropLinks(*this, number, 0x10000, true); r < 0)
         return r;
-    return adjustLinks(*this, std::uint32_t(parent), -1); // its ".." named the parent
+    return adjustLinks(*this, entry.parent, -1); // its ".." named the parent
 }
 
 std::int32_t Ext2FileSystem::removeName(const char* path) {
     if (!writable)
         return -err::readOnly;
-    const std::int32_t number = resolvePath(path, false);
-    if (number < 0)
-        return number;
-    const PathParts parts = splitForChange(path);
-    if (parts.name.empty() || isDotName(parts.name))
+    EntryRef entry;
+    std::unique_ptr<InodeImage> record;
+    if (std::int32_t r = resolveForChange(*this, path, entry, &record); r < 0)
+        return r;
+    if (entry.name.empty() || isDotName(entry.name))
         return -err::invalid;
-    NameChange change;
-    if (std::int32_t r = loadNameChange(*this, parts, number, change); r < 0)
-        return r;
-    if (change.record->type() == modeDirectory)
+    if (!entry.exists())
+        return -err::noEntry;
+    if (record->type() == modeDirectory)
         return -err::isDir; // directories go through rmdir, which keeps the counts right
-    if (std::int32_t r = removeDirEntry(change.parent, parts.name.c_str()); r < 0)
+    if (entry.trailingSlash)
+        return -err::notDir; // "name/" asks for a folder
+    if (std::int32_t r = removeDirEntry(entry.parent, entry.name.c_str(), entry.found); r < 0)
         return r;
-    return dropLinks(*this, std::uint32_t(number), 1, false);
+    return dropLinks(*this, entry.found.inode, 1, false);
 }
 
 std::int32_t Ext2FileSystem::linkEntry(const char* existingPath, const char* newPath) {
-    const PathParts parts = splitForChange(newPath);
-    if (resolvePath(newPath, false) >= 0 || resolvePath((parts.parent + parts.name).c_str(), false) >= 0)
+    EntryRef target;
+    if (std::int32_t r = resolveForChange(*this, newPath, target); r < 0)
+        return r;
+    if (target.exists() || target.name.empty())
         return -err::exists; // as in rename: "/file/" names "file"
     const std::int32_t number = resolvePath(existingPath, false);
     if (number < 0)
         return number;
-    if (parts.name.empty() || isDotName(parts.name))
+    if (isDotName(target.name))
         return -err::invalid;
-    NameChange change;
-    if (std::int32_t r = loadNameChange(*this, parts, number, change); r < 0)
-        return r;
-    if (change.record->type() == modeDirectory)
+    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
+    if (!record)
+        return -err::io;
+    if (record->type() == modeDirectory)
         return -err::perm; // a second name for a directory breaks the tree; rename moves them
-    if (change.record->rec.i_links_count.get() >= 0xFFFF)
+    if (record->rec.i_links_count.get() >= 0xFFFF)
         return -err::perm;
-    if (std::int32_t r = insertDirEntry(change.parent, std::uint32_t(number), parts.name.c_str(),
-                                        typeCodeForMode(change.record->mode()), false);
+    if (std::int32_t r = insertDirEntry(target.parent, std::uint32_t(number), target.name.c_str(),
+                                        typeCodeForMode(record->mode()), false, &target.found);
         r < 0)
         return r;
     return adjustLinks(*this, std::uint32_t(number), 1);
@@ -205,43 +201,36 @@ std::int32_t Ext2FileSystem::linkEntry(const char* existingPath, const char* new
 std::int32_t Ext2FileSystem::renameEntry(const char* oldPath, const char* newPath) {
     if (!writable)
         return -err::readOnly;
-    const std::int32_t number = resolvePath(oldPath, false);
-    if (number < 0)
-        return number;
-    const PathParts from = splitForChange(oldPath);
-    const PathParts to = splitForChange(newPath);
-    // Existence is checked on the name itself: "/file/" does not resolve (a file is no
-    // folder) but would still enter a second "file".
-    if (resolvePath(newPath, false) >= 0 || resolvePath((to.parent + to.name).c_str(), false) >= 0)
+    EntryRef from;
+    std::unique_ptr<InodeImage> record;
+    if (std::int32_t r = resolveForChange(*this, oldPath, from, &record); r < 0)
+        return r;
+    if (!from.name.empty() && !from.exists())
+        return -err::noEntry;
+    EntryRef to;
+    if (std::int32_t r = resolveForChange(*this, newPath, to); r < 0)
+        return r;
+    // Existence is checked on the name itself: "/file/" names "file" in "/".
+    if (to.exists())
         return -err::exists;
     if (from.name.empty() || to.name.empty() || isDotName(from.name) || isDotName(to.name) ||
-        std::uint32_t(number) == rootInode)
+        from.found.inode == rootInode)
         return -err::invalid;
-    if (to.name.size() > std::size_t(maxNameLength))
-        return -err::nameTooLong;
-    const std::int32_t oldParent = resolvePath(from.parent.c_str(), false);
-    if (oldParent < 0)
-        return oldParent;
-    const std::int32_t newParent = resolvePath(to.parent.c_str(), false);
-    if (newParent < 0)
-        return newParent;
-    std::unique_ptr<InodeImage> oldParentRecord = readInode(std::uint32_t(oldParent));
-    std::unique_ptr<InodeImage> newParentRecord = readInode(std::uint32_t(newParent));
-    std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
-    if (!oldParentRecord || !newParentRecord || !record)
-        return -err::io;
-    if (oldParentRecord->type() != modeDirectory || newParentRecord->type() != modeDirectory)
-        return -err::notDir;
+    const std::uint32_t number = from.found.inode;
+    const std::uint32_t oldParent = from.parent;
+    const std::uint32_t newParent = to.parent;
     const bool directory = record->type() == modeDirectory;
+    if (from.trailingSlash && !directory)
+        return -err::notDir;
     const bool moves = directory && oldParent != newParent;
 
     if (moves) {
         // The new parent must not lie inside the directory being moved: climb its ".."
         // chain to the root (bounded; a chain that does not end is a damaged volume).
-        std::uint32_t current = std::uint32_t(newParent);
+        std::uint32_t current = newParent;
         std::uint32_t steps = 0;
         while (current != rootInode) {
-            if (current == std::uint32_t(number))
+            if (current == number)
                 return -err::invalid;
             if (++steps > inodesCount)
                 return -err::io;
@@ -254,29 +243,32 @@ std::int32_t Ext2FileSystem::renameEntry(const char* oldPath, const char* newPat
         }
     }
 
-    if (std::int32_t r = insertDirEntry(std::uint32_t(newParent), std::uint32_t(number), to.name.c_str(),
-                                        typeCodeForMode(record->mode()), false);
+    if (std::int32_t r = insertDirEntry(newParent, number, to.name.c_str(), typeCodeForMode(record->mode()), false,
+                                        &to.found);
         r < 0)
         return r;
     // The new name stays even when removing the old one fails: that removal may have
     // reached the disk in part, and a file with two names is safe (e2fsck fixes its count)
     // where one with none is lost.
-    if (std::int32_t r = removeDirEntry(std::uint32_t(oldParent), from.name.c_str()); r < 0)
+    if (std::int32_t r = removeDirEntry(oldParent, from.name.c_str(), from.found); r < 0)
         return r;
     if (moves) {
-        if (std::int32_t r = setDotDot(std::uint32_t(number), std::uint32_t(newParent)); r < 0)
+        if (std::int32_t r = setDotDot(number, newParent); r < 0)
             return r;
         // Both counts belong to the move that has happened: both are written, the first
         // failure is reported.
-        const std::int32_t lowered = adjustLinks(*this, std::uint32_t(oldParent), -1);
-        const std::int32_t raised = adjustLinks(*this, std::uint32_t(newParent), 1);
+        const std::int32_t lowered = adjustLinks(*this, oldParent, -1);
+        const std::int32_t raised = adjustLinks(*this, newParent, 1);
         return lowered < 0 ? lowered : raised;
     }
     return 0;
 }
 
 std::int32_t Ext2FileSystem::makeSymlink(const char* target, const char* path) {
-    if (resolvePath(path, false) >= 0)
+    EntryRef entry;
+    if (std::int32_t r = resolveForChange(*this, path, entry); r < 0)
+        return r;
+    if (entry.exists() || entry.name.empty())
         return -err::exists;
     if (!writable)
         return -err::readOnly;
@@ -285,7 +277,7 @@ std::int32_t Ext2FileSystem::makeSymlink(const char* target, const char* path) {
         return -err::noEntry;
     if (length >= std::size_t(blockSize))
         return -err::nameTooLong; // a link's target fits in one block
-    const std::int32_t number = createInode(path, typeSymlink, 0777);
+    const std::int32_t number = createInode(entry, typeSymlink, 0777);
     if (number < 0)
         return number;
     InodeStream stream(*this, std::uint32_t(number), true);
@@ -299,10 +291,7 @@ std::int32_t Ext2FileSystem::makeSymlink(const char* target, const char* path) {
         if (std::int32_t r = stream.writeBlock(block.data(), 0); r < 0) {
             stream.writable = false;
             (void)stream.close();
-            const PathParts parts = splitForChange(path);
-            const std::int32_t parent = resolvePath(parts.parent.c_str(), false);
-            if (parent > 0)
-                (void)removeDirEntry(std::uint32_t(parent), parts.name.c_str());
+            (void)removeDirEntry(entry.parent, entry.name.c_str());
             abandonInode(std::uint32_t(number), false);
             return r;
         }

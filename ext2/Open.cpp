@@ -28,17 +28,23 @@ std::unique_ptr<Stream> Ext2FileSystem::openStream(const char* path, std::int32_
     const bool wantWrite = (flags & (openWrite | openWrite2)) != 0;
     const bool wantCreate = (flags & openCreate) != 0;
 
-    std::int32_t number = resolvePath(path, true);
+    // One resolution: the folder of the last name and what it holds under it.
+    EntryRef entry;
+    const std::int32_t resolved =
+        resolveEntry(path, wantCreate ? LookupScope::wholeFolder : LookupScope::toMatch, entry);
+    std::int32_t number = resolved < 0 ? resolved : followEntry(entry);
     if (wantWrite && !writable)
         return failed(err::readOnly);
-    if (number < 0 && !(number == -err::noEntry && wantCreate && writable))
+    // Only a name missing from a folder that exists can be created.
+    if (number < 0 && !(resolved == 0 && number == -err::noEntry && wantCreate && writable))
         return failed(-number);
     if (wantCreate) {
-        if (number >= 0)
+        // A final link that leads nowhere is still a name: it is not replaced.
+        if (number >= 0 || entry.exists())
             return failed(err::exists);
-        if (std::int32_t created = createInode(path, typeRegular, 0777); created < 0)
-            return failed(-created);
-        number = resolvePath(path, false);
+        if (entry.trailingSlash)
+            return failed(err::notDir); // "name/" asks for a folder, which open never makes
+        number = createInode(entry, typeRegular, 0777);
         if (number < 0)
             return failed(-number);
     }

@@ -1,14 +1,16 @@
 // Path resolution: a slash path inside the volume -> an inode number. Each component is
-// looked up by reading its directory whole; symbolic links are followed in the middle of a
-// path always and at its end when asked. The nesting counter lookupDepth is process-wide
+// looked up in its folder block by block, stopping at the match; symbolic links are
+// followed in the middle of a path always and at its end when asked. The nesting counter lookupDepth is process-wide
 // because a followed link restarts resolution through a nested resolve call, possibly on
 // a path that leads back into the same links; 15 nested calls end it with -44.
 //
-// A directory whose data cannot be read gives -5, never "not found".
-// Directory data is input: a record is accepted only when rec_len >= 8, rec_len % 4 == 0,
-// 8 + name_len <= rec_len and it ends inside its block (and inside the data read); the
-// first record that breaks a rule ends the walk with "not found".
+// A directory whose data cannot be read, or whose record chain breaks before the match,
+// gives -5, never "not found": callers that create names must not take it for a free one.
+//
+// The namespace operations resolve a path once: resolveEntry hands them the folder that
+// holds the last name and what the folder holds under it.
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/PathParts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,31 +33,32 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-/// The inode number of the used entry called `name` in a directory's data, 0 when there is
-/// none (or the walk meets a damaged record first).
-std::uint32_t findEntry(const std::uint8_t* data, std::uint64_t size, std::uint32_t blockSize, const char* name,
-                        std::size_t nameLength) {
-    std::uint64_t offset = 0;
-    while (offset + dirEntryHeaderBytes <= size) {
-        const Ext2DirEntry header = loadRecord<Ext2DirEntry>(data + offset);
-        const std::uint32_t recLen = header.rec_len.get();
-        const std::uint32_t nameLen = header.name_len;
-        const std::uint64_t inBlock = offset % blockSize;
-        if (recLen < dirEntryHeaderBytes || recLen % 4 != 0 || dirEntryHeaderBytes + nameLen > recLen ||
-            inBlock + recLen > blockSize || offset + dirEntryHeaderBytes + nameLen > size)
-            return 0;
-        const std::uint32_t inode = header.inode.get();
-        if (inode != 0 && nameLen == nameLength &&
-            std::memcmp(data + offset + dirEntryHeaderBytes, name, nameLength) == 0)
-            return inode;
-        offset += recLen;
-    }
-    return 0;
+} // namespace
+
+namespace {
+
+/// Steps the chain of folders a resolution has walked through by one component that led to
+/// `inode`: ".." leaves the last folder, "." stays, a name enters `inode`. A ".." entry is
+/// not trusted to name the folder the chain returns to: the inode it names joins the chain.
+void stepChain(std::vector<std::uint32_t>* chain, const char* name, std::size_t length, std::uint32_t inode) {
+    if (!chain)
+        return;
+    const bool dot = length == 1 && name[0] == '.';
+    const bool dotDot = length == 2 && name[0] == '.' && name[1] == '.';
+    if (dotDot && chain->size() > 1)
+        chain->pop_back();
+    if ((!dot && !dotDot) || chain->empty() || chain->back() != inode)
+        chain->push_back(inode);
 }
 
 } // namespace
 
 std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool followLast) {
+    return resolve(start, path, followLast, nullptr);
+}
+
+std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool followLast,
+                                     std::vector<std::uint32_t>* chain) {
     DepthGuard depth;
     if (lookupDepth > maxLookupDepth)
         return -err::tooManyLinks;
@@ -76,26 +79,10 @@ std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool
         if (length > std::size_t(maxNameLength))
             return -err::nameTooLong;
 
-        std::unique_ptr<InodeImage> directory = readInode(current);
-        if (!directory)
-            return -err::io;
-        if (directory->type() != modeDirectory)
-            return -err::notDir;
-        const std::uint64_t size = fileSize(*directory);
-        if (size > maxDataBytes())
-            return -err::io;
-        std::uint32_t found = 0;
-        {
-            // Out of memory for a (damaged) huge directory is a failure, never a throw.
-            std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[std::size_t(size) + 1]);
-            if (!data)
-                return -err::io;
-            // A directory that cannot be read is an error, not "no such name": callers
-            // that create names must not take it for a free one.
-            if (std::int32_t r = readInodeData(data.get(), std::uint32_t(size), *directory); r < 0)
-                return -err::io;
-            found = findEntry(data.get(), size, std::uint32_t(blockSize), p, length);
-        }
+        DirLookup lookup;
+        if (std::int32_t r = lookupEntry(current, p, length, LookupScope::toMatch, lookup); r < 0)
+            return r; // -20 for a component that is no folder, else -5
+        const std::uint32_t found = lookup.inode;
         if (found == 0)
             return -err::noEntry;
         // An entry naming an inode the volume cannot have is damage, not a name.
@@ -105,9 +92,12 @@ std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool
         const std::uint32_t parent = current;
         current = found;
         const bool slashFollows = *componentEnd == '/';
+        const char* component = p;
         p = componentEnd;
-        if (!slashFollows && !followLast)
+        if (!slashFollows && !followLast) {
+            stepChain(chain, component, length, current);
             continue;
+        }
 
         std::unique_ptr<InodeImage> inode = readInode(current);
         if (!inode)
@@ -127,10 +117,14 @@ std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool
             std::memcpy(next.get() + targetLength, componentEnd, restLength + 1);
             target.reset();
             const std::uint32_t from = next[0] == '/' ? rootInode : parent;
-            return resolve(from, next.get(), followLast);
+            // The target is walked from the link's folder, or from the root.
+            if (chain && from == rootInode)
+                chain->assign(1, rootInode);
+            return resolve(from, next.get(), followLast, chain);
         }
         if (slashFollows && inode->type() != modeDirectory)
             return -err::notDir;
+        stepChain(chain, component, length, current);
     }
 }
 
@@ -152,6 +146,67 @@ std::int32_t Ext2FileSystem::readLinkTarget(const InodeImage& link, std::unique_
         return 0;
     }
     return readInodeData(reinterpret_cast<std::uint8_t*>(target.get()), std::uint32_t(size), link);
+}
+
+std::int32_t Ext2FileSystem::resolveEntry(const char* path, LookupScope scope, EntryRef& entry) {
+    entry = EntryRef{};
+    const PathParts parts = splitForChange(path);
+    const std::size_t length = path ? std::strlen(path) : 0;
+    entry.trailingSlash = !parts.name.empty() && length > 0 && path[length - 1] == '/';
+    // The folder's text ends in a slash: a link there is followed and must lead to a folder.
+    const std::int32_t parent = resolvePath(parts.parent.c_str(), true);
+    if (parent < 0)
+        return parent;
+    entry.parent = std::uint32_t(parent);
+    entry.parentRecord = readInode(entry.parent);
+    if (!entry.parentRecord)
+        return -err::io;
+    if (entry.parentRecord->type() != modeDirectory)
+        return -err::notDir;
+    entry.name = parts.name;
+    if (entry.name.empty())
+        return 0;
+    if (entry.name.size() > std::size_t(maxNameLength))
+        return -err::nameTooLong;
+    if (std::int32_t r = lookupEntry(entry.parent, entry.name.c_str(), entry.name.size(), scope, entry.found); r < 0)
+        return r;
+    // An entry naming an inode the volume cannot have is damage, not a name.
+    if (entry.found.inode > inodesCount || entry.found.inode > std::uint32_t(std::numeric_limits<std::int32_t>::max()))
+        return -err::io;
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::followEntry(const EntryRef& entry) {
+    if (entry.name.empty())
+        return std::int32_t(entry.parent);
+    if (!entry.exists())
+        return -err::noEntry;
+    std::unique_ptr<InodeImage> inode = readInode(entry.found.inode);
+    if (!inode)
+        return -err::io;
+    if (inode->type() == modeSymlink) {
+        // Following the link nests one resolution, as resolve does for a final link.
+        DepthGuard depth;
+        if (lookupDepth > maxLookupDepth)
+            return -err::tooManyLinks;
+        std::unique_ptr<char[]> target;
+        std::size_t targetLength = 0;
+        if (std::int32_t r = readLinkTarget(*inode, target, targetLength); r < 0)
+            return r;
+        std::string next = target.get(); // the target ends at its first NUL byte
+        if (entry.trailingSlash)
+            next += '/';
+        const std::uint32_t from = !next.empty() && next[0] == '/' ? rootInode : entry.parent;
+        return resolve(from, next.c_str(), true);
+    }
+    if (entry.trailingSlash && inode->type() != modeDirectory)
+        return -err::notDir;
+    return std::int32_t(entry.found.inode);
+}
+
+std::int32_t Ext2FileSystem::resolveChain(const char* path, std::vector<std::uint32_t>& chain) {
+    chain.assign(1, rootInode);
+    return resolve(rootInode, path, true, &chain);
 }
 
 bool splitPath(const char* path, char* parent, std::size_t parentSize, const char** name) {

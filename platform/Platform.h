@@ -64,6 +64,7 @@ inline constexpr std::uint32_t errorAccessDenied = 5;
 inline constexpr std::uint32_t errorInvalidHandle = 6;
 inline constexpr std::uint32_t errorNoMoreFiles = 18;
 inline constexpr std::uint32_t errorWriteProtect = 19;
+inline constexpr std::uint32_t errorReadFault = 30;
 inline constexpr std::uint32_t errorFileExists = 80;
 inline constexpr std::uint32_t errorSharingViolation = 32;
 inline constexpr std::uint32_t errorInvalidParameter = 87;

@@ -116,13 +116,15 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
         return platform::errorPathNotFound;
     }
     noteMountedVolume(drive, partition, *volume);
-    std::unique_ptr<DirIterator> iterator = volume->openDir(innerPath.c_str());
+    // The listing never shows, as a folder, the listed folder or one on its path: the host
+    // would recurse into a cycle of hard-linked folders without end.
+    std::unique_ptr<DirIterator> iterator = volume->openListing(innerPath.c_str());
     if (!iterator || iterator->error() != 0)
         return platform::errorPathNotFound;
-    // A read error part-way ends the walk; what was gathered until then is shown.
     DirEntryInfo found;
     std::string shown;
-    while (listing.size() < listingLimit && iterator->next(found) > 0) {
+    std::int32_t step = 0;
+    while (listing.size() < listingLimit && (step = iterator->next(found)) > 0) {
         if (std::strcmp(found.name, ".") == 0)
             continue;
         // A name with a separator is hidden: the host would split it, so no plug-in path
@@ -143,6 +145,12 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
         unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), &entry.time);
     }
     iterator->close();
+    // A folder that cannot be read to its end (a failed read, a broken record chain) is not
+    // shown in part as if it were whole: the listing fails with a read error.
+    if (step < 0) {
+        listing.clear();
+        return platform::errorReadFault;
+    }
     return 0;
 }
 

@@ -169,3 +169,164 @@ TEST(DirEntriesOutOfSpace, ParentThatCannotGrow) {
 }
 
 } // namespace
+
+// 65,536-byte blocks: a record spanning a whole block has a length its 16-bit field stores
+// as 65535 (0 reads the same). A folder grows to three blocks, empties its last block by
+// removals and fills it again; mke2fs's own two-block lost+found lists whole.
+TEST(DirEntriesLargeBlocks, FolderGrowsToThreeBlocksAndEmptiesOne) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 16384, "-b 65536");
+    auto fs = mounted(image);
+    ASSERT_EQ(fs->blockSize, 65536);
+    std::vector<std::string> listed;
+    {
+        auto it = fs->openDir("/lost+found");
+        DirEntryInfo e;
+        std::int32_t r;
+        while ((r = it->next(e)) > 0)
+            listed.emplace_back(e.name);
+        EXPECT_EQ(r, 0);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{".", ".."}));
+
+    ASSERT_EQ(fs->mkdir("/d"), 0);
+    ASSERT_EQ(engineWrite(*fs, "/d/target", "t"), 0);
+    const std::int32_t target = fs->resolvePath("/d/target", false);
+    // Names of 255 bytes take 264-byte records: 248 to a block.
+    auto nameOf = [](int i) {
+        std::string n = std::to_string(i) + "_";
+        return n + std::string(255 - n.size(), char('a' + i % 26));
+    };
+    ASSERT_EQ(fs->mkdir(("/d/" + std::string(200, 'D')).c_str()), 0);
+    std::vector<std::string> names = {"target", std::string(200, 'D')};
+    const std::string folder = "/d/";
+    for (int i = 0; i < 620; ++i) {
+        names.push_back(nameOf(i));
+        ASSERT_EQ(fs->link("/d/target", (folder + names.back()).c_str()), 0) << i;
+    }
+    auto size = [&]() {
+        InodeStream s(*fs, std::uint32_t(fs->resolvePath("/d", false)), false);
+        return s.size;
+    };
+    ASSERT_EQ(size(), 3u * 65536);
+    auto expectWhole = [&](const std::vector<std::string>& want) {
+        std::vector<std::string> got;
+        auto it = fs->openDir("/d");
+        DirEntryInfo e;
+        std::int32_t r;
+        while ((r = it->next(e)) > 0)
+            if (std::string(e.name) != "." && std::string(e.name) != "..")
+                got.emplace_back(e.name);
+        EXPECT_EQ(r, 0);
+        std::sort(got.begin(), got.end());
+        std::vector<std::string> sorted = want;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(got, sorted);
+        for (const std::string& n : want)
+            EXPECT_GT(fs->resolvePath((folder + n).c_str(), false), 0) << n;
+    };
+    expectWhole(names);
+    fs.reset();
+    expectClean(image);
+    {
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(debugfsNames(image, "/d"), sorted);
+    }
+
+    // Remove every name of the third block: its first record becomes one empty record
+    // spanning the block, stored as 65535.
+    fs = mounted(image);
+    std::string third = dirBlock(*fs, "/d", 2);
+    std::vector<std::string> inThird;
+    for (std::size_t at = 0; at < third.size();) {
+        const std::uint32_t stored = u16at(third, at + 4);
+        inThird.push_back(third.substr(at + 8, std::uint8_t(third[at + 6])));
+        at += stored == 0xFFFF || stored == 0 ? 65536 : stored;
+    }
+    ASSERT_GT(inThird.size(), 10u);
+    for (const std::string& n : inThird) {
+        ASSERT_EQ(fs->unlink((folder + n).c_str()), 0) << n;
+        names.erase(std::find(names.begin(), names.end(), n));
+    }
+    third = dirBlock(*fs, "/d", 2);
+    EXPECT_EQ(u32at(third, 0), 0u);
+    EXPECT_EQ(u16at(third, 4), 0xFFFFu);
+    expectWhole(names);
+    fs.reset();
+    expectClean(image);
+
+    // New names fill the emptied block again; the folder does not grow.
+    fs = mounted(image);
+    for (int i = 1000; i < 1000 + int(inThird.size()); ++i) {
+        names.push_back(nameOf(i));
+        ASSERT_EQ(fs->link("/d/target", (folder + names.back()).c_str()), 0) << i;
+    }
+    EXPECT_EQ(size(), 3u * 65536);
+    expectWhole(names);
+    EXPECT_EQ(fs->resolvePath("/d/target", false), target);
+    fs.reset();
+    expectClean(image);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(debugfsNames(image, "/d"), names);
+    EXPECT_EQ(debugfsStat(image, "/d/target")["links"], std::to_string(names.size() - 1));
+    EXPECT_EQ(debugfsStat(image, "/d")["links"], "3");
+}
+
+// A block that ends in a checksum tail (12 bytes: inode 0, rec_len 12, name_len 0, type
+// 0xDE): listings and lookups never see it, insertion never takes it for room, removal
+// of the name before it leaves it as it was.
+TEST(DirEntriesChecksumTail, TailIsNeverAnEntryOrRoom) {
+    TempDir dir;
+    shell(dir, "mkdir -p tree/d && touch tree/d/alpha tree/d/bravo");
+    DiskImage image = makeDisk(dir, 4096, "-b 1024", dir.file("tree"));
+    const long long block = debugfsNumber(image, "bmap /d 0");
+    ASSERT_GT(block, 0);
+    const std::uint64_t at = std::uint64_t(block) * 1024;
+    std::string bytes = readPartition(image, at, 1024);
+    std::size_t last = 0;
+    for (std::size_t offset = 0; offset < 1024; offset += u16at(bytes, offset + 4))
+        last = offset;
+    patchPartition(image, at + last + 4, le(u16at(bytes, last + 4) - 12, 2));
+    const std::string tail = le(0, 4) + le(12, 2) + le(0, 1) + le(0xDE, 1) + le(0x12345678, 4);
+    patchPartition(image, at + 1012, tail);
+    expectClean(image);
+
+    auto fs = mounted(image);
+    // Names that leave exactly 4 free bytes before the tail: the next one needs a new block.
+    const std::vector<std::string> fill = {std::string(255, 'x'), std::string(255, 'y'), std::string(255, 'z'),
+                                           std::string(150, 'w')};
+    for (const std::string& n : fill)
+        ASSERT_GT(fs->createInode(("/d/" + n).c_str(), typeRegular, 0644), 0);
+    EXPECT_EQ(readPartition(image, at + 1012, 12), tail);
+    ASSERT_GT(fs->createInode("/d/q", typeRegular, 0644), 0);
+    {
+        InodeStream s(*fs, std::uint32_t(fs->resolvePath("/d", false)), false);
+        EXPECT_EQ(s.size, 2048u);
+    }
+    EXPECT_EQ(fs->resolvePath("/d/", false), fs->resolvePath("/d", false));
+    ASSERT_EQ(fs->unlink(("/d/" + fill.back()).c_str()), 0);
+    ASSERT_GT(fs->createInode("/d/r", typeRegular, 0644), 0); // into the room just freed
+    EXPECT_EQ(readPartition(image, at + 1012, 12), tail);
+    std::vector<std::string> listed;
+    {
+        auto it = fs->openDir("/d");
+        DirEntryInfo e;
+        std::int32_t r;
+        while ((r = it->next(e)) > 0) {
+            EXPECT_NE(e.inodeNumber, 0u);
+            listed.emplace_back(e.name);
+        }
+        EXPECT_EQ(r, 0);
+    }
+    fs.reset();
+    expectClean(image);
+    std::vector<std::string> names = {"alpha", "bravo", fill[0], fill[1], fill[2], "q", "r"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(debugfsNames(image, "/d"), names);
+    names.push_back(".");
+    names.push_back("..");
+    std::sort(names.begin(), names.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names);
+}

@@ -1,5 +1,6 @@
 // Directory iteration and openDir: listings under every block and inode size, the
-// 255-byte name, the error codes of openDir, and directories damaged byte by byte.
+// 255-byte name, the error codes of openDir, and directories damaged byte by byte (their
+// listings fail, and no change goes into or out of them).
 #include "ext2/Ext2Fixture.h"
 
 #include "ext2/Ext2Directory.h"
@@ -90,14 +91,12 @@ TEST(Directory, OpenDirResultCodes) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{".", "..", "x"}));
 }
 
-/// One damaged field of a directory entry: offset inside the entry, width, value, and how
-/// the iteration ends (a rec_len of 0 ends it; any other broken record is an error).
+/// One damaged field of a directory entry: offset inside the entry, width and value.
 struct Damage {
     const char* name;
     int offset;
     int width;
     std::uint32_t value;
-    std::int32_t end;
 };
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
@@ -106,7 +105,7 @@ class DamagedDirectory : public ::testing::TestWithParam<Damage> {};
 TEST_P(DamagedDirectory, WalksStopAtTheBadRecord) {
     const Damage& damage = GetParam();
     TempDir dir;
-    shell(dir, "mkdir -p tree/d && touch tree/d/alpha tree/d/bravo tree/d/charlie tree/d/delta");
+    shell(dir, "mkdir -p tree/d && touch tree/d/alpha tree/d/bravo tree/d/charlie tree/d/delta tree/other");
     DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128", dir.file("tree"));
     const long long block = debugfsNumber(image, "bmap /d 0");
     ASSERT_GT(block, 0);
@@ -131,20 +130,42 @@ TEST_P(DamagedDirectory, WalksStopAtTheBadRecord) {
     auto fs = mounted(image);
     auto it = fs->openDir("/d");
     ASSERT_EQ(it->error(), 0);
-    std::vector<std::string> names = listAll(*it, damage.end);
+    // The listing delivers what lies before the break and then fails: it never looks whole.
+    std::vector<std::string> names = listAll(*it, -5);
     EXPECT_EQ(names, (std::vector<std::string>{order[0].first, order[1].first, order[2].first}));
     EXPECT_GT(fs->resolvePath(("/d/" + order[2].first).c_str(), false), 0);
-    EXPECT_EQ(fs->resolvePath(("/d/" + order[3].first).c_str(), false), -2);
-    EXPECT_EQ(fs->resolvePath(("/d/" + order[5].first).c_str(), false), -2);
+    // A name at or past the break, or one the folder may hide there, is not "missing".
+    EXPECT_EQ(fs->resolvePath(("/d/" + order[3].first).c_str(), false), -5);
+    EXPECT_EQ(fs->resolvePath(("/d/" + order[5].first).c_str(), false), -5);
+    EXPECT_EQ(fs->resolvePath("/d/absent", false), -5);
     EXPECT_EQ(lookupDepth, 0);
+
+    // No change goes into or out of the folder: every one fails with -5 and writes nothing.
+    fs.reset();
+    const std::string before = image.checksum();
+    fs = mounted(image);
+    const std::string first = "/d/" + order[2].first;
+    EXPECT_EQ(fs->mkdir("/d/new"), -5);
+    EXPECT_EQ(fs->createInode("/d/new", typeRegular, 0644), -5);
+    EXPECT_EQ(fs->open("/d/new", 0x101)->error(), 5);
+    EXPECT_EQ(fs->symlink("x", "/d/new"), -5);
+    EXPECT_EQ(fs->link("/other", "/d/new"), -5);
+    EXPECT_EQ(fs->rename("/other", "/d/new"), -5);
+    EXPECT_EQ(fs->rename(first.c_str(), "/moved"), -5);
+    EXPECT_EQ(fs->unlink(first.c_str()), -5);
+    EXPECT_EQ(fs->rmdir("/d"), -err::notEmpty); // it holds names before the break
+    fs.reset();
+    EXPECT_EQ(image.checksum(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, DamagedDirectory, ::testing::Values(
-    Damage{"recLenZero", 4, 2, 0, 0},
-    Damage{"recLenBelowHeader", 4, 2, 4, -5},
-    Damage{"recLenNotMultipleOf4", 4, 2, 14, -5},
-    Damage{"nameLongerThanRecord", 6, 1, 200, -5},
-    Damage{"recordCrossesBlock", 4, 2, 2048, -5}));
+    Damage{"recLenZero", 4, 2, 0},
+    Damage{"recLenBelowHeader", 4, 2, 4},
+    Damage{"recLenBelowShortestRecord", 4, 2, 8},
+    Damage{"recLenNotMultipleOf4", 4, 2, 14},
+    Damage{"nameLongerThanRecord", 6, 1, 200},
+    Damage{"recordCrossesBlock", 4, 2, 2048},
+    Damage{"usedWithoutName", 6, 1, 0}));
 
 TEST(Directory, EmptyEntriesAreSkippedAndNeverMatched) {
     TempDir dir;

@@ -31,6 +31,11 @@ inline const VolumeKind volumeKinds[] = {
     {"Minimal1k", "-b 1024 -O none -I 128"},
     {"Minimal4k", "-b 4096 -O none"},
 };
+/// The write scenarios also run on the largest blocks ext2 has, where a record that spans a
+/// whole block has a length (65536) that its 16-bit field stores as 65535.
+inline const VolumeKind writeScenarioKinds[] = {
+    volumeKinds[0], volumeKinds[1], volumeKinds[2], volumeKinds[3], {"Default64k", "-b 65536"},
+};
 
 /// Creates `path` through the engine and writes `data` into it: 0 or the first error.
 inline std::int32_t engineWrite(Ext2FileSystem& fs, const std::string& path, const std::string& data,

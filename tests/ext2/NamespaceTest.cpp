@@ -154,7 +154,7 @@ TEST_P(NamespaceOnVolume, LinkAndRename) {
     EXPECT_EQ(debugfsContents(image, dir, "/a/g"), "file");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, NamespaceOnVolume, ::testing::ValuesIn(volumeKinds),
+INSTANTIATE_TEST_SUITE_P(Kinds, NamespaceOnVolume, ::testing::ValuesIn(writeScenarioKinds),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The last link of an inode drops its extended-attribute block reference: a shared block

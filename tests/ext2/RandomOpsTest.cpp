@@ -297,7 +297,7 @@ TEST_P(RandomOps, EngineMatchesModel) {
     verify();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RandomOps, ::testing::ValuesIn(volumeKinds),
+INSTANTIATE_TEST_SUITE_P(Kinds, RandomOps, ::testing::ValuesIn(writeScenarioKinds),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -125,12 +125,13 @@ TEST(FsHost, ProgressIsABarOnATerminal) {
 TEST(FsHost, FindStopsAtABoundedDepthInAFolderLoop) {
     TempDir dir;
     std::string tree = dir.file("tree");
-    run("mkdir -p " + quote(tree + "/sub"));
+    run("mkdir -p " + quote(tree + "/sub/inner"));
     PartitionSpec slot;
     slot.sizeKiB = 2048;
     slot.populateFrom = tree;
     DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
-    // A damaged volume: the folder holds an entry that leads back to itself.
+    // A damaged volume: the folder holds an entry that leads back to itself. The module
+    // does not list it as a folder; the host's own depth bound is the second guard.
     CommandResult w = disk.debugfsWrite(1, {"ln sub sub/loop"});
     ASSERT_EQ(w.exitCode, 0) << w.output;
     HostResult r = runHost(disk.path(), {"find", "/hda1/sub"});
@@ -138,7 +139,9 @@ TEST(FsHost, FindStopsAtABoundedDepthInAFolderLoop) {
     std::vector<std::string> out = lines(r.out);
     ASSERT_FALSE(out.empty());
     EXPECT_LE(out.size(), 40u);
-    EXPECT_EQ(out[0].rfind("\\hda1\\sub\\loop\td\t", 0), 0u) << out[0];
+    EXPECT_EQ(out[0].rfind("\\hda1\\sub\\inner\td\t", 0), 0u) << out[0];
+    for (const std::string& line : out)
+        EXPECT_EQ(line.find("\\loop\td"), std::string::npos) << line;
 }
 
 TEST(FsHost, BatchRunsEachLineAgainstOneModuleAndRemapsDrives) {

@@ -244,3 +244,75 @@ TEST_F(PartitionListing, HostPrintsOneLinePerEntryAndFindsRecursively) {
     for (const std::string& line : out)
         EXPECT_EQ(line.find("\\..\t"), std::string::npos) << line;
 }
+
+// Damaged folders: one whose record chain breaks fails its listing with a read error
+// instead of showing part of it; folders hard-linked into themselves or into their own
+// subtree are never shown as subfolders, so a recursive walk of the host ends.
+TEST(PartitionListingDamage, BrokenChainsFailAndCyclesAreNotFolders) {
+    TempDir dir;
+    const std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree + "/a/b/c") + " " + quote(tree + "/broken"));
+    for (const char* name : {"one", "two", "three", "four"})
+        writeFile(tree + "/broken/" + name, name);
+    writeFile(tree + "/a/b/c/leaf", "leaf");
+    PartitionSpec slot;
+    slot.sizeKiB = 4096;
+    slot.mkfsOptions = "-b 1024";
+    slot.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
+    // debugfs "link" adds a name for an inode without changing its counts: /a holds itself
+    // twice, /a/b/c holds /a and itself.
+    CommandResult r = disk.debugfsWrite(1, {"link /a /a/self", "link /a /a/again", "link /a /a/b/c/up",
+                                            "link /a/b/c /a/b/c/here"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The fourth record of /broken gets a length that is not a multiple of 4.
+    long long block = 0;
+    for (const std::string& line : lines(disk.debugfs(1, "bmap /broken 0").output))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            block = std::stoll(line);
+    ASSERT_GT(block, 0);
+    std::fstream image(disk.path(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint64_t at = disk.startSector(1) * 512 + std::uint64_t(block) * 1024;
+    std::string bytes(1024, '\0');
+    image.seekg(std::streamoff(at));
+    image.read(bytes.data(), 1024);
+    std::size_t offset = 0;
+    for (int i = 0; i < 3; ++i)
+        offset += std::size_t(std::uint8_t(bytes[offset + 4]) | std::uint8_t(bytes[offset + 5]) << 8);
+    ASSERT_LT(offset, 1000u);
+    image.seekp(std::streamoff(at + offset + 4));
+    image.put(char(13));
+    image.close();
+
+    DriveMapping mapped(0, disk.path());
+    bool ok = true;
+    platform::setLastError(0);
+    EXPECT_TRUE(listAll("\\hda1\\broken", &ok).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(platform::getLastError(), platform::errorReadFault);
+
+    auto folders = [&](const std::string& path) {
+        std::vector<std::string> names;
+        bool listed = false;
+        for (const FindData& d : listAll(path, &listed))
+            if (d.attributes & 0x10)
+                names.emplace_back(d.fileName);
+        EXPECT_TRUE(listed) << path;
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(folders("\\hda1\\a"), (std::vector<std::string>{"..", "b"}));
+    EXPECT_EQ(folders("\\hda1\\a\\b\\c"), (std::vector<std::string>{".."}));
+    // A path through a hard-linked name is still listed; its own loops are not shown.
+    EXPECT_EQ(folders("\\hda1\\a\\b\\c\\up\\b"), (std::vector<std::string>{".."}));
+
+    HostResult found = runHost(disk.path(), {"find", "/hda1"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    std::vector<std::string> out = lines(found.out);
+    EXPECT_LT(out.size(), 40u);
+    auto has = [&](const std::string& prefix) {
+        return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("\\hda1\\a\\b\\c\\leaf\t")) << found.out;
+    EXPECT_FALSE(has("\\hda1\\a\\self")) << found.out;
+}

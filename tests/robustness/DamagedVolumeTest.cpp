@@ -255,14 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"inode_table_beyond_volume", {"set_bg 0 inode_table 0xFFFFFF00"}, {}, "/"}),
     [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
 
-// A broken directory record (other than a rec_len of 0, which ends a directory) and a
-// folder larger than the volume are reported: the host learns that the listing is
-// incomplete, and a removal never takes such a folder for empty.
+// A broken directory record (a rec_len of 0 included: only 65,536-byte blocks store a
+// whole-block record so) and a folder larger than the volume are reported: the host
+// learns that the listing is incomplete, and a removal never takes such a folder for empty.
 INSTANTIATE_TEST_SUITE_P(
     DamagedFolders, RobustnessDamagedPath,
     ::testing::Values(
         Damage{"folder_size_4GiB", {"sif /docs size 0xFFFFFFFF"}, {}, "/docs"},
         Damage{"folder_size_beyond_volume", {"sif /docs size 0x200000"}, {}, "/docs"},
+        Damage{"rec_len_zero", {}, {"$B(/keep,0) 16 2 0"}, "/keep"},
         Damage{"rec_len_below_header", {}, {"$B(/keep,0) 16 2 6"}, "/keep"},
         Damage{"rec_len_unaligned", {}, {"$B(/keep,0) 4 2 13"}, "/keep"},
         Damage{"rec_len_past_block", {}, {"$B(/keep,0) 16 2 0xFFFC"}, "/keep"},
