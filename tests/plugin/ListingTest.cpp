@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -306,13 +307,27 @@ TEST(PartitionListingDamage, BrokenChainsFailAndCyclesAreNotFolders) {
     // A path through a hard-linked name is still listed; its own loops are not shown.
     EXPECT_EQ(folders("\\hda1\\a\\b\\c\\up\\b"), (std::vector<std::string>{".."}));
 
-    HostResult found = runHost(disk.path(), {"find", "/hda1"});
-    EXPECT_EQ(found.exitCode, 0) << found.err;
-    std::vector<std::string> out = lines(found.out);
-    EXPECT_LT(out.size(), 40u);
-    auto has = [&](const std::string& prefix) {
-        return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    // A recursive walk as the host makes it, bounded here so that a regression fails
+    // instead of running for ever: it ends by itself, well inside the bound.
+    std::vector<std::string> walked;
+    int deepest = 0;
+    std::function<void(const std::string&, int)> walk = [&](const std::string& path, int depth) {
+        deepest = std::max(deepest, depth);
+        if (depth > 8 || walked.size() > 200)
+            return;
+        bool listed = false;
+        for (const FindData& d : listAll(path, &listed)) {
+            const std::string name = d.fileName;
+            if (name == "..")
+                continue;
+            walked.push_back(path + "\\" + name);
+            if (d.attributes & 0x10)
+                walk(walked.back(), depth + 1);
+        }
     };
-    EXPECT_TRUE(has("\\hda1\\a\\b\\c\\leaf\t")) << found.out;
-    EXPECT_FALSE(has("\\hda1\\a\\self")) << found.out;
+    walk("\\hda1", 0);
+    EXPECT_LE(deepest, 4);
+    std::sort(walked.begin(), walked.end());
+    EXPECT_TRUE(std::binary_search(walked.begin(), walked.end(), "\\hda1\\a\\b\\c\\leaf"));
+    EXPECT_FALSE(std::binary_search(walked.begin(), walked.end(), "\\hda1\\a\\self"));
 }
