@@ -118,6 +118,33 @@ TEST(PartitionTables, GptListsItsLinuxEntriesAndTransfersStayInside) {
     EXPECT_EQ(readFile(dir.file("again")), readFile(dir.file("payload4")));
 }
 
+TEST(PartitionTables, GptCountedInFourKiBSectors) {
+    TempDir dir;
+    TableSpec spec;
+    spec.sectorSize = 4096;
+    // fdisk: a GPT of 4 KiB sectors with EFI, Linux filesystem and Microsoft basic data.
+    spec.makeTable = "printf 'g\\nn\\n1\\n\\n+4M\\nt\\n1\\nn\\n2\\n\\n+8M\\nn\\n3\\n\\n+4M\\nt\\n3\\n11\\nw\\n' | "
+                     "fdisk -b 4096 {} >/dev/null";
+    PartitionSpec linuxFs;
+    linuxFs.mkfsOptions = "-b 1024";
+    linuxFs.populateFrom = makeTree(dir, "two", "on 4 KiB sectors\n");
+    PartitionSpec windows;
+    windows.populateFrom = makeTree(dir, "three", "not listed\n");
+    spec.format = {{2, linuxFs}, {3, windows}};
+    DiskImage image = DiskImage::createWithTable(dir.file("gpt4k.img"), spec);
+    ASSERT_EQ(image.sizeBytes(2), 8u << 20);
+    const std::vector<std::string> options = {"--sector-size", "0=4096"};
+    std::vector<std::string> ls = options;
+    ls.insert(ls.end(), {"ls", "\\"});
+    EXPECT_EQ(rootEntries(runHost(image.path(), ls)), (std::map<std::string, std::uint64_t>{{"hda2", 8u << 20}}));
+    std::vector<std::string> get = options;
+    get.insert(get.end(), {"get", "\\hda2\\big.bin", dir.file("big")});
+    HostResult got = runHost(image.path(), get);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(readFile(dir.file("big")), readFile(dir.file("two/big.bin")));
+    putAndCheck(image, 2, options, dir);
+}
+
 TableSpec logicalSpec(const TempDir& dir, std::uint32_t sectorSize) {
     TableSpec spec;
     spec.sectorSize = sectorSize;
