@@ -87,6 +87,32 @@ std::int32_t InodeStream::readWhole(std::uint8_t* buffer, std::uint64_t k, std::
     return 0;
 }
 
+std::int32_t InodeStream::readPiece(std::uint8_t* out, std::uint64_t k, std::uint64_t from, std::uint64_t length,
+                                    std::vector<std::uint8_t>& scratch) {
+    // A folder is read a record window at a time: the window comes straight from the
+    // cached block.
+    BlockMap* blocks = blockMap();
+    if (blocks && holdsMetadata()) {
+        BlockRun run;
+        if (std::int32_t r = blocks->lookup(k, 1, run); r < 0)
+            return r;
+        if (run.block == 0) {
+            std::memset(out, 0, std::size_t(length));
+            return 0;
+        }
+        std::shared_ptr<CachedBlock> cached;
+        if (std::int32_t r = fileSystem.cachedBlock(run.block, cached); r < 0)
+            return r;
+        std::memcpy(out, cached->bytes.data() + from, std::size_t(length));
+        return 0;
+    }
+    scratch.resize(std::size_t(blockSize));
+    if (std::int32_t r = readWhole(scratch.data(), k, 1); r < 0)
+        return r;
+    std::memcpy(out, scratch.data() + from, std::size_t(length));
+    return 0;
+}
+
 bool InodeStream::holdsMetadata() const { return inode && inode->type() != modeRegular; }
 
 std::int32_t InodeStream::readBlock(void* buffer, std::uint64_t k) {
@@ -195,10 +221,8 @@ std::int32_t InodeStream::read(void* buffer, std::int32_t length) {
             continue;
         }
         const std::uint64_t piece = std::min(bytesPerBlock - inBlock, end - at);
-        scratch.resize(std::size_t(blockSize));
-        if (std::int32_t r = readWhole(scratch.data(), index, 1); r < 0)
+        if (std::int32_t r = readPiece(out, index, inBlock, piece, scratch); r < 0)
             return r;
-        std::memcpy(out, scratch.data() + inBlock, std::size_t(piece));
         out += piece;
         at += piece;
     }

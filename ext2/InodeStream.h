@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ext2bridge {
 
@@ -80,6 +81,9 @@ private:
     /// (`done`: the blocks written before a failure).
     std::int32_t readWhole(std::uint8_t* buffer, std::uint64_t k, std::uint64_t count);
     std::int32_t writeWhole(const std::uint8_t* buffer, std::uint64_t k, std::uint64_t count, std::uint64_t& done);
+    /// Bytes `from` .. `from` + `length` - 1 of file block `k` into `out`.
+    std::int32_t readPiece(std::uint8_t* out, std::uint64_t k, std::uint64_t from, std::uint64_t length,
+                           std::vector<std::uint8_t>& scratch);
     /// Turns on the large-file feature before a file reaches 2 GiB (block `last` included).
     std::int32_t allowSize(std::uint64_t last);
     /// The record with size `bytes` into the volume's cache: 0 or an error.
