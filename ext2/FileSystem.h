@@ -69,6 +69,8 @@ public:
     static constexpr std::int32_t openWrite = 0x1;
     static constexpr std::int32_t openWrite2 = 0x2;
     static constexpr std::int32_t openCreate = 0x100;
+    /// Read-only: the entry itself, a final symbolic link not followed (its own stream).
+    static constexpr std::int32_t openNoFollow = 0x200;
 
 protected:
     std::unique_ptr<BlockDevice> device;

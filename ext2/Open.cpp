@@ -1,6 +1,7 @@
 // open: a path and flags -> an InodeStream, creating a new regular file when asked, or an
 // ErrorStream that carries the reason. Device nodes, FIFOs and sockets are never opened,
-// and a symbolic link that survives resolution (a dangling one) is "no such entry".
+// and a symbolic link that survives resolution (a dangling one) is "no such entry",
+// unless the caller asked for the entry itself (openNoFollow: a read-only stream on it).
 #include "disk/ErrorStream.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
@@ -27,12 +28,15 @@ std::unique_ptr<Stream> Ext2FileSystem::open(const char* path, std::int32_t flag
 std::unique_ptr<Stream> Ext2FileSystem::openStream(const char* path, std::int32_t flags) {
     const bool wantWrite = (flags & (openWrite | openWrite2)) != 0;
     const bool wantCreate = (flags & openCreate) != 0;
+    const bool entryItself = (flags & openNoFollow) != 0 && !wantWrite && !wantCreate;
 
     // One resolution: the folder of the last name and what it holds under it.
     EntryRef entry;
     const std::int32_t resolved =
         resolveEntry(path, wantCreate ? LookupScope::wholeFolder : LookupScope::toMatch, entry);
-    std::int32_t number = resolved < 0 ? resolved : followEntry(entry);
+    // "name/" asks for a folder: a link there is followed, as resolution does.
+    const bool itself = entryItself && resolved == 0 && entry.exists() && !entry.trailingSlash;
+    std::int32_t number = resolved < 0 ? resolved : itself ? std::int32_t(entry.found.inode) : followEntry(entry);
     if (wantWrite && !writable)
         return failed(err::readOnly);
     // Only a name missing from a folder that exists can be created.
@@ -57,7 +61,10 @@ std::unique_ptr<Stream> Ext2FileSystem::openStream(const char* path, std::int32_
     case modeCharDevice:
     case modeBlockDevice:
     case modeSocket: return failed(err::noDevice);
-    case modeSymlink: return failed(err::noEntry);
+    case modeSymlink:
+        if (!itself)
+            return failed(err::noEntry);
+        break;
     case modeDirectory:
         if (wantWrite)
             return failed(err::isDir);

@@ -44,6 +44,7 @@ MountedPath::MountedPath(const char* pluginPath, DriveOpen mode) {
 }
 
 bool MountedPath::mayChange() {
+    opened_.reset(); // what openForRead saw may be about to change
     if (!fileSystem_)
         return false;
     if (identity_ == Identity::unchecked)
@@ -124,30 +125,31 @@ std::int32_t MountedPath::renameTo(const char* newInnerPath) {
 }
 
 std::int32_t MountedPath::openForRead(std::uint64_t* size) {
+    opened_.reset();
     if (unconvertible_)
         return -err::noEntry;
     if (!fileSystem_)
         return -1;
-    StatInfo info;
-    const std::int32_t stated = fileSystem_->lstat(path_.c_str(), info);
-    if (stated == 0) {
-        std::uint32_t type = info.mode & modeTypeMask;
-        if (type == modeSymlink)
-            return -err::isLink;
-        if (type != modeRegular)
-            return -1;
-        if (size)
-            *size = info.size;
-    }
     closeStream();
-    std::unique_ptr<Stream> stream = fileSystem_->open(path_.c_str(), 0);
+    // One resolution: the entry itself is opened and its kind, size and time are taken from
+    // the open stream (a link is told apart here and copied as its target text).
+    std::unique_ptr<Stream> stream = fileSystem_->open(path_.c_str(), FileSystem::openNoFollow);
     if (!stream)
         return -1;
     if (std::int32_t code = stream->error(); code != 0)
-        return code;
-    // The caller checks the copy against the size read above: without it, no copy.
-    if (stated != 0)
+        return code == err::noDevice ? -1 : code; // a device node, FIFO or socket: no file
+    StatInfo info;
+    // The caller checks the copy against this size: without it, no copy.
+    if (stream->stat(info) != 0)
         return -err::io;
+    const std::uint32_t type = info.mode & modeTypeMask;
+    if (type != modeRegular && type != modeSymlink)
+        return -1;
+    opened_ = info;
+    if (type == modeSymlink)
+        return -err::isLink;
+    if (size)
+        *size = info.size;
     stream_ = std::move(stream);
     return 0;
 }
@@ -251,8 +253,11 @@ int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, 
                                  std::uint16_t* gid) {
     if (!fileSystem_)
         return 0;
+    // The entry openForRead opened in this call, unless something changed since.
     StatInfo info;
-    if (fileSystem_->lstat(path_.c_str(), info) != 0)
+    if (opened_)
+        info = *opened_;
+    else if (fileSystem_->lstat(path_.c_str(), info) != 0)
         return 0;
     if (mode)
         *mode = static_cast<std::uint16_t>(info.mode);
@@ -282,6 +287,7 @@ std::string temporarySibling(FileSystem& fs, const std::string& path, const char
 } // namespace
 
 std::int32_t MountedPath::beginReplacement() {
+    opened_.reset();
     if (!fileSystem_)
         return -1;
     std::string temporary = temporarySibling(*fileSystem_, path_, "tmp");

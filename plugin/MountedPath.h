@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ext2bridge {
@@ -80,6 +81,8 @@ public:
 private:
     std::unique_ptr<FileSystem> fileSystem_;
     std::unique_ptr<Stream> stream_;
+    /// What openForRead found, for queryAttributes; dropped by every change.
+    std::optional<StatInfo> opened_;
     std::string path_;
     /// The plug-in path was valid but a name in it cannot be converted from the host's code
     /// page: no entry can have that name.

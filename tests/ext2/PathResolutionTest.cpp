@@ -1,8 +1,10 @@
 // Path resolution over a tree made by mke2fs -d: slashes, trailing slashes, long names,
 // chains of symbolic links, fast and slow links, and damaged links made with debugfs.
-#include "ext2/Ext2Fixture.h"
+#include "ext2/EngineHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace ext2test;
 using namespace ext2bridge;
@@ -162,6 +164,71 @@ TEST(ResolutionBounds, SizesBeyondThePartitionAreErrors) {
     auto it = fs->openDir("/d");
     EXPECT_EQ(it->error(), 5);
     EXPECT_EQ(lookupDepth, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Costs as device reads: a lookup reads its folder block by block and stops at the match,
+// and a namespace operation resolves its path once (a deeper path costs it what it costs
+// one resolution, not a multiple of that).
+TEST(ResolutionCost, LookupStopsAtTheMatchAndChangesResolveOnce) {
+    TempDir dir;
+    std::string make = "mkdir -p tree/big tree/a/b/c/d/e/f && touch tree/big/aaa";
+    for (int i = 0; i < 300; ++i)
+        make += " tree/big/a_rather_long_name_to_fill_blocks_quickly_" + std::to_string(i);
+    shell(dir, make);
+    DiskImage image = makeDisk(dir, 8192, "-b 1024", dir.file("tree"));
+    // The first record after "." and ".." of /big, and how many blocks /big has.
+    const long long firstBlock = debugfsNumber(image, "bmap /big 0");
+    const std::string bytes = readPartition(image, std::uint64_t(firstBlock) * 1024, 1024);
+    const std::size_t third = 24;
+    const std::string first = bytes.substr(third + 8, std::uint8_t(bytes[third + 6]));
+    ASSERT_FALSE(first.empty());
+
+    FileBlockDevice* device = nullptr;
+    auto fs = mounted(image, &device);
+    ASSERT_GT(std::stoll(debugfsStat(image, "/big")["size"]), 10 * 1024);
+    // Each step on a freshly mounted volume, as the plug-in makes each call: nothing read
+    // for an earlier step is still at hand.
+    auto reads = [&](auto&& step) {
+        fs.reset();
+        fs = mounted(image, &device);
+        device->failReadAt = 1 << 30; // counts every read, fails none
+        device->reads = 0;
+        step();
+        return device->reads;
+    };
+    const int hit = reads([&] { EXPECT_GT(fs->resolvePath(("/big/" + first).c_str(), false), 0); });
+    const int miss = reads([&] { EXPECT_EQ(fs->resolvePath("/big/absent", false), -err::noEntry); });
+    EXPECT_LE(hit * 4, miss) << "a hit in the first block reads " << hit << ", a miss " << miss;
+
+    const int shallow = reads([&] { EXPECT_GT(fs->resolvePath("/a/b", false), 0); });
+    const int deep = reads([&] { EXPECT_GT(fs->resolvePath("/a/b/c/d/e/f", false), 0); });
+    const int perResolution = deep - shallow;
+    ASSERT_GT(perResolution, 0);
+    struct Change {
+        const char* what;
+        int paths; ///< paths the operation takes, each resolved once
+        std::function<void(const std::string&)> run;
+    };
+    const Change changes[] = {
+        {"mkdir", 1, [&](const std::string& at) { EXPECT_EQ(fs->mkdir((at + "/xm").c_str()), 0); }},
+        {"create", 1, [&](const std::string& at) { EXPECT_GT(fs->createInode((at + "/xc").c_str(), typeRegular, 0644), 0); }},
+        {"rename", 2, [&](const std::string& at) { EXPECT_EQ(fs->rename((at + "/xc").c_str(), (at + "/xr").c_str()), 0); }},
+        {"unlink", 1, [&](const std::string& at) { EXPECT_EQ(fs->unlink((at + "/xr").c_str()), 0); }},
+        {"rmdir", 1, [&](const std::string& at) { EXPECT_EQ(fs->rmdir((at + "/xm").c_str()), 0); }},
+    };
+    for (const Change& c : changes) {
+        const int near = reads([&] { c.run("/a/b"); });
+        const int far = reads([&] { c.run("/a/b/c/d/e/f"); });
+        EXPECT_LE(far - near, c.paths * perResolution + 2)
+            << c.what << ": " << near << " reads near the root, " << far << " deeper; one resolution costs "
+            << perResolution;
+    }
+    fs.reset();
+    expectClean(image);
 }
 
 } // namespace
