@@ -1,7 +1,7 @@
 // The block map against sparse files written with dd at chosen block indices before
 // mke2fs -d copies them (holes stay holes): every level of the map is compared with
 // debugfs's own mapping, and the bytes read through it with what dd wrote.
-#include "ext2/Ext2Fixture.h"
+#include "ext2/EngineHelpers.h"
 
 #include "ext2/BlockMap.h"
 #include "ext2/InodeStream.h"
@@ -158,6 +158,28 @@ TEST_F(BlockMapFiles, UnreadableTopIndirectBlockIsAnErrorNotAHole) {
     EXPECT_EQ(stream.truncate(), 0);
     EXPECT_EQ(stream.lookupBlock(12), 0);
     EXPECT_EQ(fs->resolvePath("/d/x", false), -5);
+}
+
+// A map block that cannot be read stops truncation before anything is freed: clearing
+// the pointer to it would lose the blocks it lists for good.
+TEST(BlockMapTruncate, UnreadableMapBlockFreesNothing) {
+    TempDir dir;
+    shell(dir, "mkdir tree && head -c 40000 /dev/urandom > tree/big");
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128", dir.file("tree"));
+    {
+        FileBlockDevice* device = nullptr;
+        auto fs = mounted(image, &device);
+        const std::uint32_t freeBefore = fs->superblock.s_free_blocks_count.get();
+        InodeStream stream(*fs, std::uint32_t(fs->resolvePath("/big", false)), true);
+        ASSERT_TRUE(stream.valid());
+        device->failReadAt = device->reads; // the next read: the indirect block
+        EXPECT_EQ(stream.truncate(), -5);
+        EXPECT_EQ(fs->superblock.s_free_blocks_count.get(), freeBefore);
+        EXPECT_EQ(stream.size, 40000u);
+        EXPECT_EQ(stream.close(), 0);
+    }
+    expectClean(image);
+    EXPECT_EQ(debugfsStat(image, "/big")["size"], "40000");
 }
 
 TEST_F(BlockMapFiles, ClosedStreamRefusesBlockReads) {
