@@ -247,7 +247,7 @@ TEST_F(PartitionListing, HostPrintsOneLinePerEntryAndFindsRecursively) {
 }
 
 // Damaged folders: one whose record chain breaks fails its listing with a read error
-// instead of showing part of it; folders hard-linked into themselves or into their own
+// instead of showing part of it, and takes no change; folders hard-linked into themselves or into their own
 // subtree are never shown as subfolders, so a recursive walk of the host ends.
 TEST(PartitionListingDamage, BrokenChainsFailAndCyclesAreNotFolders) {
     TempDir dir;
@@ -291,6 +291,17 @@ TEST(PartitionListingDamage, BrokenChainsFailAndCyclesAreNotFolders) {
     EXPECT_TRUE(listAll("\\hda1\\broken", &ok).empty());
     EXPECT_FALSE(ok);
     EXPECT_EQ(platform::getLastError(), platform::errorReadFault);
+
+    // Changes into and out of the broken folder are refused with the write error and
+    // write nothing.
+    writeFile(dir.file("local"), "local");
+    const std::string before = disk.checksum();
+    EXPECT_EQ(runHost(disk.path(), {"put", dir.file("local"), "/hda1/broken/new"}).exitCode, 4);
+    EXPECT_EQ(runHost(disk.path(), {"mv", "/hda1/a/b/c/leaf", "/hda1/broken/leaf"}).exitCode, 4);
+    EXPECT_EQ(runHost(disk.path(), {"mv", "/hda1/broken/one", "/hda1/one"}).exitCode, 4);
+    EXPECT_EQ(runHost(disk.path(), {"mkdir", "/hda1/broken/new"}).exitCode, 1);
+    EXPECT_EQ(runHost(disk.path(), {"rm", "/hda1/broken/one"}).exitCode, 1);
+    EXPECT_EQ(disk.checksum(), before);
 
     auto folders = [&](const std::string& path) {
         std::vector<std::string> names;
