@@ -1,12 +1,16 @@
-// The choice of block map for an inode, and whole-inode reads through it (readInodeData:
-// the contents of directories and of symbolic links whose target lives in data blocks).
+// The choice of block map for an inode (the extent tree for inodes with the extents flag,
+// else the indirect trees), and whole-inode reads through it (readInodeData: the contents
+// of directories and of symbolic links whose target lives in data blocks; inline data
+// comes from the inode itself).
 #include "ext2/BlockMap.h"
 
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/ExtentMap.h"
 #include "ext2/IndirectMap.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace ext2bridge {
 
@@ -20,6 +24,8 @@ std::unique_ptr<BlockMap> makeBlockMap(Ext2FileSystem& fs, InodeImage& inode, st
         if (!writable || !blank || inode.type() != modeSymlink)
             return nullptr;
     }
+    if (inode.rec.i_flags.get() & extentsFlag)
+        return std::make_unique<ExtentMap>(fs, inode);
     return std::make_unique<IndirectMap>(fs, inode, number, writable);
 }
 
@@ -27,6 +33,14 @@ std::int32_t Ext2FileSystem::readInodeData(std::uint8_t* buffer, std::uint32_t l
     if (length == 0)
         return 0;
     std::memset(buffer, 0, length);
+    if (record.rec.i_flags.get() & inlineDataFlag) {
+        std::vector<std::uint8_t> data;
+        if (std::int32_t r = readInlineData(record, data); r < 0)
+            return r;
+        if (!data.empty())
+            std::memcpy(buffer, data.data(), std::min<std::size_t>(length, data.size()));
+        return 0;
+    }
     InodeImage copy = record; // the map may keep what it reads; the caller's record stays untouched
     std::unique_ptr<BlockMap> map = makeBlockMap(*this, copy, 0, false);
     if (!map)

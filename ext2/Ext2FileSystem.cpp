@@ -60,12 +60,13 @@ std::int32_t Ext2FileSystem::mount() {
         return -err::invalid;
     if (superblock.s_feature_ro_compat.get() & ~(roCompatSparseSuper | roCompatLargeFile))
         writable = false;
-    std::uint32_t incompat = superblock.s_feature_incompat.get();
-    if (incompat & ~(incompatFiletype | incompatRecover))
+    const std::uint32_t incompat = superblock.s_feature_incompat.get();
+    if (incompat & ~incompatReadable)
         return -err::invalid;
-    // A journal that still waits for recovery: the on-disk state is not final, so we
-    // look but do not touch.
-    if (incompat & incompatRecover)
+    // Every incompatible feature but the file type is read and never written: a volume
+    // with one mounts read-only. That covers a journal that still waits for recovery (the
+    // on-disk state is not final: we look but do not touch; journals are never replayed).
+    if (incompat & ~incompatFiletype)
         writable = false;
 
     std::uint32_t logBlockSize = superblock.s_log_block_size.get();
@@ -77,6 +78,16 @@ std::int32_t Ext2FileSystem::mount() {
     const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
 
     blocksCount = superblock.s_blocks_count.get();
+    descriptorSize = classicDescriptorSize;
+    if (incompat & incompat64Bit) {
+        blocksCount |= std::uint64_t(superblock.s_blocks_count_hi.get()) << 32;
+        descriptorSize = superblock.s_desc_size.get();
+        if (descriptorSize < classicDescriptorSize || descriptorSize > maxDescriptorSize ||
+            !isPowerOfTwo(descriptorSize) || descriptorSize > std::uint32_t(blockSize))
+            return -err::invalid;
+    }
+    if (blocksCount > maxBlockNumber + 1)
+        return -err::invalid;
     inodesCount = superblock.s_inodes_count.get();
     blocksPerGroup = superblock.s_blocks_per_group.get();
     inodesPerGroup = superblock.s_inodes_per_group.get();
@@ -102,35 +113,108 @@ std::int32_t Ext2FileSystem::mount() {
         return -err::invalid;
     if (std::uint64_t(inodesCount) > groups * inodesPerGroup)
         return -err::invalid;
-    // The descriptor table must lie inside the partition, the volume and group 0 (without
-    // meta block groups ext2 keeps the whole table there); this bounds its allocation.
-    const std::uint64_t tableStart = (first + 1) * bytesPerBlock;
-    const std::uint64_t tableEnd = tableStart + groups * sizeof(GroupDescriptor);
-    if (tableEnd > partitionBytes || tableEnd > blocksCount * bytesPerBlock ||
-        tableEnd > (first + blocksPerGroup) * bytesPerBlock)
-        return -err::invalid;
     groupCount = std::int32_t(groups);
 
     // A volume that claims blocks its partition does not have is only read.
     if (blocksCount * bytesPerBlock > partitionBytes)
         writable = false;
 
+    if (std::int32_t r = readDescriptorTable(); r < 0)
+        return r;
+    mounted = true;
+    return 0;
+}
+
+// --- the descriptor table ----------------------------------------------------------------
+
+bool Ext2FileSystem::groupHasSuperblock(std::uint64_t group) const {
+    if (group == 0)
+        return true;
+    if (superblock.s_feature_compat.get() & compatSparseSuper2)
+        return group == superblock.s_backup_bgs[0].get() || group == superblock.s_backup_bgs[1].get();
+    if (!(superblock.s_feature_ro_compat.get() & roCompatSparseSuper))
+        return true;
+    // Sparse copies: groups 1 and the powers of 3, 5 and 7.
+    for (std::uint64_t base : {3u, 5u, 7u}) {
+        std::uint64_t power = 1;
+        while (power < group)
+            power *= base;
+        if (power == group)
+            return true;
+    }
+    return false;
+}
+
+std::uint64_t Ext2FileSystem::descriptorBlock(std::uint64_t index) const {
+    const std::uint64_t first = firstDataBlock();
+    const bool metaGroups = (superblock.s_feature_incompat.get() & incompatMetaBg) != 0;
+    if (!metaGroups || index < superblock.s_first_meta_bg.get())
+        return first + 1 + index;
+    // A meta group is the run of groups one descriptor block describes; its block lies at
+    // the start of the run's first group, after that group's superblock copy.
+    const std::uint64_t group = index * (std::uint64_t(blockSize) / descriptorSize);
+    std::uint64_t block = first + group * blocksPerGroup + (groupHasSuperblock(group) ? 1 : 0);
+    // With 1 KiB blocks and s_first_data_block 0 the superblock shares group 0's first block.
+    if (group == 0 && first == 0 && blockSize == 1024)
+        block += 1;
+    return block;
+}
+
+std::int32_t Ext2FileSystem::readDescriptorTable() {
+    const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+    const std::uint64_t groups = std::uint64_t(groupCount);
+    const std::uint64_t perBlock = bytesPerBlock / descriptorSize;
+    const std::uint64_t tableBlocks = (groups + perBlock - 1) / perBlock;
+    const std::uint64_t first = firstDataBlock();
+    // Every descriptor block must lie inside the partition and the volume; the blocks kept
+    // in a row after the superblock (all of them without meta groups) must also fit group 0,
+    // where ext2 keeps them. Either bounds the table's allocation by the partition's size.
+    const std::uint64_t limit = std::min(partitionBytes, blocksCount * bytesPerBlock);
+    for (std::uint64_t i = 0; i < tableBlocks; ++i) {
+        const std::uint64_t block = descriptorBlock(i);
+        if (block > limit / bytesPerBlock || (block + 1) * bytesPerBlock > limit)
+            return -err::invalid;
+        if (block == first + 1 + i && block + 1 > first + blocksPerGroup)
+            return -err::invalid;
+    }
     // Out of memory is a failed mount, never a throw.
     std::vector<std::uint8_t> table;
     try {
-        table.resize(std::size_t(groups) * sizeof(GroupDescriptor));
-        groupDescriptors.resize(std::size_t(groups));
+        table.resize(std::size_t(tableBlocks * bytesPerBlock));
+        groupDescriptors.assign(std::size_t(groups), GroupDescriptor{});
     } catch (const std::bad_alloc&) {
         groupDescriptors.clear();
         return -err::io;
     }
-    if (readBlocks(table.data(), first + 1, std::int32_t(table.size())) < 0)
-        return -err::io;
+    // Consecutive descriptor blocks travel in one transfer.
+    for (std::uint64_t i = 0; i < tableBlocks;) {
+        std::uint64_t run = 1;
+        while (i + run < tableBlocks && descriptorBlock(i + run) == descriptorBlock(i) + run &&
+               run * bytesPerBlock < (std::uint64_t(1) << 30))
+            ++run;
+        if (readBlocks(&table[std::size_t(i * bytesPerBlock)], descriptorBlock(i), std::int32_t(run * bytesPerBlock)) < 0)
+            return -err::io;
+        i += run;
+    }
+    const std::size_t kept = std::min<std::size_t>(descriptorSize, sizeof(GroupDescriptor));
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
-        groupDescriptors[g] = loadRecord<GroupDescriptor>(&table[g * sizeof(GroupDescriptor)]);
-
-    mounted = true;
+        std::memcpy(&groupDescriptors[g], &table[g * descriptorSize], kept);
     return 0;
+}
+
+std::uint64_t Ext2FileSystem::blockBitmapOf(std::uint32_t group) const {
+    const GroupDescriptor& d = groupDescriptors[group];
+    return d.bg_block_bitmap.get() | (hasHighHalves() ? std::uint64_t(d.bg_block_bitmap_hi.get()) << 32 : 0);
+}
+
+std::uint64_t Ext2FileSystem::inodeBitmapOf(std::uint32_t group) const {
+    const GroupDescriptor& d = groupDescriptors[group];
+    return d.bg_inode_bitmap.get() | (hasHighHalves() ? std::uint64_t(d.bg_inode_bitmap_hi.get()) << 32 : 0);
+}
+
+std::uint64_t Ext2FileSystem::inodeTableOf(std::uint32_t group) const {
+    const GroupDescriptor& d = groupDescriptors[group];
+    return d.bg_inode_table.get() | (hasHighHalves() ? std::uint64_t(d.bg_inode_table_hi.get()) << 32 : 0);
 }
 
 // --- transfers by number --------------------------------------------------------------
@@ -305,10 +389,9 @@ std::uint32_t Ext2FileSystem::inodeTableBlocks() const {
 bool Ext2FileSystem::groupUsable(std::uint32_t group) const {
     if (group >= groupDescriptors.size())
         return false;
-    const GroupDescriptor& d = groupDescriptors[group];
-    const std::uint64_t blockBitmap = d.bg_block_bitmap.get();
-    const std::uint64_t inodeBitmap = d.bg_inode_bitmap.get();
-    const std::uint64_t inodeTable = d.bg_inode_table.get();
+    const std::uint64_t blockBitmap = blockBitmapOf(group);
+    const std::uint64_t inodeBitmap = inodeBitmapOf(group);
+    const std::uint64_t inodeTable = inodeTableOf(group);
     const std::uint64_t first = firstDataBlock();
     auto inside = [&](std::uint64_t b, std::uint64_t count) {
         return b >= first && b < blocksCount && count <= blocksCount - b;
@@ -319,7 +402,7 @@ bool Ext2FileSystem::groupUsable(std::uint32_t group) const {
 std::uint64_t Ext2FileSystem::inodeOffset(std::uint32_t number) const {
     const std::uint32_t group = groupOfInode(number);
     const std::uint32_t index = (number - 1) % inodesPerGroup;
-    return (std::uint64_t(groupDescriptors[group].bg_inode_table.get()) << blockShift) +
+    return (inodeTableOf(group) << blockShift) +
            std::uint64_t(index) * inodeSize();
 }
 
@@ -369,7 +452,7 @@ std::int32_t Ext2FileSystem::writeSuperblock() {
 }
 
 std::int32_t Ext2FileSystem::writeDescriptors() {
-    if (!writable)
+    if (!writable || descriptorSize != classicDescriptorSize)
         return -err::readOnly;
     descriptorsChanged = true;
     return 0;
@@ -383,9 +466,11 @@ std::int32_t Ext2FileSystem::storeSuperblock() {
 }
 
 std::int32_t Ext2FileSystem::storeDescriptors() {
-    std::vector<std::uint8_t> table(groupDescriptors.size() * sizeof(GroupDescriptor));
+    // Only ext2 tables are written: one run of 32-byte entries after the superblock (a
+    // volume with any other layout is read-only).
+    std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
-        storeRecord(&table[g * sizeof(GroupDescriptor)], groupDescriptors[g]);
+        std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
     std::int32_t result = writeBlocks(table.data(), firstDataBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
 }
@@ -397,7 +482,8 @@ std::uint64_t Ext2FileSystem::maxDataBytes() const {
 }
 
 bool Ext2FileSystem::isFastSymlink(const InodeImage& inode) const {
-    if (inode.type() != modeSymlink)
+    // An inline link's target may go on in the inode's system.data attribute.
+    if (inode.type() != modeSymlink || (inode.rec.i_flags.get() & inlineDataFlag))
         return false;
     // As ext2 decides: only the sectors of an extended-attribute block may be counted.
     const std::uint32_t sectors = inode.rec.i_blocks.get();
@@ -406,6 +492,8 @@ bool Ext2FileSystem::isFastSymlink(const InodeImage& inode) const {
 }
 
 bool Ext2FileSystem::holdsBlockNumbers(const InodeImage& inode) const {
+    if (inode.rec.i_flags.get() & inlineDataFlag)
+        return false;
     switch (inode.type()) {
     case modeRegular:
     case modeDirectory: return true;
@@ -416,9 +504,24 @@ bool Ext2FileSystem::holdsBlockNumbers(const InodeImage& inode) const {
 
 std::uint64_t Ext2FileSystem::fileSize(const InodeImage& inode) const {
     std::uint64_t size = inode.rec.i_size.get();
-    if (inode.type() == modeRegular && (superblock.s_feature_ro_compat.get() & roCompatLargeFile))
+    // The high word: a regular file's on large-file volumes, a folder's on volumes with
+    // large directories (elsewhere the field means something else or nothing).
+    const bool highWord = inode.type() == modeRegular ? (superblock.s_feature_ro_compat.get() & roCompatLargeFile) != 0
+                          : inode.type() == modeDirectory ? hasIncompat(incompatLargeDir)
+                                                          : false;
+    if (highWord)
         size |= std::uint64_t(inode.rec.i_dir_acl.get()) << 32;
     return size;
+}
+
+std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
+    std::uint64_t count = inode.rec.i_blocks.get();
+    if (!(superblock.s_feature_ro_compat.get() & roCompatHugeFile))
+        return count;
+    count |= std::uint64_t(loadLe16(&inode.rec.osd2[osd2BlocksHigh])) << 32;
+    if (inode.rec.i_flags.get() & hugeFileFlag)
+        count <<= (blockShift - 9);
+    return count;
 }
 
 std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t group) const {

@@ -2,7 +2,9 @@
 // volume's whole surface; its operations are implemented by concept:
 //   Ext2FileSystem.cpp  mount, geometry, block and inode-record transfers, write-back
 //   BlockMap.cpp        the choice of block map, whole-inode reads through it (readInodeData)
-//                       (the map of indirect trees itself: IndirectMap)
+//                       (the map of indirect trees itself: IndirectMap, of extent
+//                       trees: ExtentMap)
+//   InlineData.cpp      data kept inside the inode (readInlineData)
 //   PathResolution.cpp  resolve / resolvePath, splitPath and the process-wide lookupDepth
 //   Allocation.cpp      block bitmaps, the freeing run, inode bitmaps
 //   Ext2Directory.cpp   the directory iterator, openDir and openListing
@@ -104,14 +106,30 @@ public:
     std::unique_ptr<InodeImage> readInode(std::uint32_t number);
     /// Writes the whole record; 0, -30 or the device's error. Only numbers readInode accepted.
     std::int32_t writeInode(std::uint32_t number, std::unique_ptr<InodeImage> record);
-    /// The superblock or descriptor images changed: written back by flush (0, or -30).
+    /// The superblock or descriptor images changed: written back by flush (0, or -30; the
+    /// descriptors only of ext2 tables, any other layout is read-only anyway).
     std::int32_t writeSuperblock();
     std::int32_t writeDescriptors();
+
+    // --- group descriptors: block numbers with their high halves on 64-bit volumes -------
+    std::uint64_t blockBitmapOf(std::uint32_t group) const;
+    std::uint64_t inodeBitmapOf(std::uint32_t group) const;
+    std::uint64_t inodeTableOf(std::uint32_t group) const;
+    /// Whether group `group` holds a copy of the superblock (and, without meta groups, of
+    /// the descriptor table): every group, or under sparse_super groups 0, 1 and the powers
+    /// of 3, 5 and 7, or under sparse_super2 group 0 and the two named in s_backup_bgs.
+    bool groupHasSuperblock(std::uint64_t group) const;
+    /// Block number of descriptor block `index` of the table (meta groups place them apart).
+    std::uint64_t descriptorBlock(std::uint64_t index) const;
 
     // --- block map ------------------------------------------------------------------
     /// Reads the first `length` bytes of the inode's data into `buffer` (holes as zeros):
     /// 0 or the first negative error.
     std::int32_t readInodeData(std::uint8_t* buffer, std::uint32_t length, const InodeImage& record);
+    /// The whole data of an inode with the inline-data flag: i_block, then the value of its
+    /// system.data attribute in the inode's extra space, up to i_size bytes. 0, or -5 when
+    /// the attribute area is damaged or i_size claims more than the two hold (InlineData.cpp).
+    std::int32_t readInlineData(const InodeImage& record, std::vector<std::uint8_t>& data) const;
     /// Largest data size this volume can legitimately hold for one inode (bounds allocations).
     std::uint64_t maxDataBytes() const;
 
@@ -213,6 +231,13 @@ public:
     bool holdsBlockNumbers(const InodeImage& inode) const;
     /// Size in bytes; the high word of a regular file's size on large-file volumes included.
     std::uint64_t fileSize(const InodeImage& inode) const;
+    /// Allocated space in 512-byte units: i_blocks, with its high half and the huge-file
+    /// flag's unit of file-system blocks where the volume has huge_file.
+    std::uint64_t allocatedSectors(const InodeImage& inode) const;
+    /// Whether the volume's incompatible features include `bit`.
+    bool hasIncompat(std::uint32_t bit) const { return (superblock.s_feature_incompat.get() & bit) != 0; }
+    /// Whether descriptors carry high halves (64-bit volumes with entries of 64 bytes or more).
+    bool hasHighHalves() const { return descriptorSize >= sizeof(GroupDescriptor); }
     std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
     std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
@@ -237,6 +262,7 @@ public:
     std::uint32_t inodesPerGroup = 0;
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
+    std::uint32_t descriptorSize = classicDescriptorSize; ///< bytes per on-disk descriptor
     bool mounted = false;
     std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
 
@@ -259,6 +285,9 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> freedInCall;
     std::int32_t freeRunError = 0;
 
+    /// Reads the descriptor table from where the volume's layout puts each of its blocks,
+    /// after checking that every block lies inside the volume: 0, -22 or -5.
+    std::int32_t readDescriptorTable();
     /// Byte offset of inode `number`'s record (number valid, its group usable).
     std::uint64_t inodeOffset(std::uint32_t number) const;
     /// The transfers of flush: one run of changed blocks, the table, the superblock.
@@ -279,5 +308,18 @@ std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count);
 /// Splits `path` at its last '/': parent text up to and including it ("/" when there is
 /// none) and the name after it. false when either does not fit its buffer.
 bool splitPath(const char* path, char* parent, std::size_t parentSize, const char** name);
+
+/// An inline folder's data as its parts: the parent's inode number (its first 4 bytes, in
+/// place of "." and "..") and up to two record chains, the rest of i_block and the value of
+/// system.data; each chain is laid out like one directory block of its own length.
+struct InlineFolder {
+    std::uint32_t parent = 0;
+    struct Chain {
+        std::size_t offset = 0; ///< into the data
+        std::size_t length = 0;
+    } chains[2];
+};
+/// false when the data is too short to hold the parent's number.
+bool splitInlineFolder(const std::vector<std::uint8_t>& data, InlineFolder& folder);
 
 } // namespace ext2bridge

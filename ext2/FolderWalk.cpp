@@ -1,13 +1,21 @@
-// FolderWalk: a folder's blocks through its inode stream, one block buffer per walk.
+// FolderWalk: a folder's blocks through its inode stream, one block buffer per walk. A
+// folder kept inside its inode (inline data) is walked as up to three spans instead: "."
+// and ".." (made from its own number and the parent's number it stores first), the rest
+// of i_block, and the value of its system.data attribute. Such a folder is only read.
 #include "ext2/FolderWalk.h"
 
 #include "ext2/Ext2FileSystem.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ext2bridge {
 
 FolderWalk::FolderWalk(InodeStream& stream) : stream_(stream), block_(std::size_t(stream.blockSize)) {
+    if (stream.isInline) {
+        takeInlineSpans();
+        return;
+    }
     const std::uint64_t bytes = std::uint64_t(stream.blockSize);
     // A folder larger than the volume can hold is damaged: none of it is walked.
     if (stream.size > stream.fileSystem.maxDataBytes()) {
@@ -18,8 +26,41 @@ FolderWalk::FolderWalk(InodeStream& stream) : stream_(stream), block_(std::size_
     sound_ = stream.size % bytes == 0;
 }
 
+void FolderWalk::takeInlineSpans() {
+    InlineFolder folder;
+    if (stream_.inlineUnreadable || !splitInlineFolder(stream_.inlineData, folder)) {
+        sound_ = false; // no part of it is walked, and the walk ends with -5
+        return;
+    }
+    // The folder keeps no "." and ".." records: a span of its own stands for them.
+    std::vector<std::uint8_t> dots(2 * minRecordLength, 0);
+    auto put = [&](std::uint32_t at, std::uint32_t inode, const char* name, std::uint8_t nameLength) {
+        Ext2DirEntry header{};
+        header.inode.set(inode);
+        header.rec_len.set(std::uint16_t(minRecordLength));
+        header.name_len = nameLength;
+        header.file_type = typeDirectory;
+        storeRecord(&dots[at], header);
+        std::memcpy(&dots[at + dirEntryHeaderBytes], name, nameLength);
+    };
+    put(0, stream_.inodeNumber, ".", 1);
+    put(minRecordLength, folder.parent, "..", 2);
+    inlineSpans_.push_back(std::move(dots));
+    for (const InlineFolder::Chain& chain : folder.chains)
+        if (chain.length > 0)
+            inlineSpans_.emplace_back(stream_.inlineData.begin() + std::ptrdiff_t(chain.offset),
+                                      stream_.inlineData.begin() + std::ptrdiff_t(chain.offset + chain.length));
+    blocks_ = std::uint32_t(inlineSpans_.size());
+}
+
 std::int32_t FolderWalk::load(std::uint32_t index) {
     index_ = index;
+    if (stream_.isInline) {
+        if (index >= inlineSpans_.size())
+            return -err::io;
+        block_ = inlineSpans_[index];
+        return 0;
+    }
     return stream_.readBlock(block_.data(), index);
 }
 

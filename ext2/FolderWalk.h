@@ -68,6 +68,9 @@ private:
     std::uint32_t blocks_ = 0;
     std::uint32_t index_ = 0;
     bool sound_ = true;
+    /// The spans of an inline folder, each walked as one block.
+    std::vector<std::vector<std::uint8_t>> inlineSpans_;
+    void takeInlineSpans();
 };
 
 } // namespace ext2bridge

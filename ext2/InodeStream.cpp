@@ -33,6 +33,10 @@ InodeStream::InodeStream(Ext2FileSystem& fs, std::uint32_t number, bool canWrite
         return;
     }
     size = fs.fileSize(*inode);
+    if (inode->rec.i_flags.get() & inlineDataFlag) {
+        isInline = true;
+        inlineUnreadable = fs.readInlineData(*inode, inlineData) < 0;
+    }
 }
 
 InodeStream::~InodeStream() {
@@ -57,8 +61,17 @@ std::int64_t InodeStream::lookupBlock(std::uint64_t k) {
 }
 
 std::int32_t InodeStream::readWhole(std::uint8_t* buffer, std::uint64_t k, std::uint64_t count) {
-    BlockMap* blocks = blockMap();
     const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
+    if (isInline) {
+        // Inline data is shorter than a block: it is block 0, every later block is zeros.
+        if (inlineUnreadable)
+            return -err::io;
+        std::memset(buffer, 0, std::size_t(count * bytesPerBlock));
+        if (k == 0 && !inlineData.empty())
+            std::memcpy(buffer, inlineData.data(), std::min<std::size_t>(inlineData.size(), std::size_t(bytesPerBlock)));
+        return 0;
+    }
+    BlockMap* blocks = blockMap();
     while (count > 0) {
         BlockRun run;
         if (!blocks) {
@@ -142,7 +155,7 @@ std::int32_t InodeStream::writeWhole(const std::uint8_t* buffer, std::uint64_t k
     done = 0;
     if (!isOpen || !inode)
         return -err::badFile;
-    if (!writable || !fileSystem.writable)
+    if (!writable || !fileSystem.writable || isInline)
         return -err::readOnly;
     BlockMap* blocks = blockMap();
     if (!blocks)
@@ -343,7 +356,7 @@ std::int32_t InodeStream::stat(StatInfo& info) {
     info.specialDeviceId = 0;
     info.size = fileSystem.fileSize(*inode);
     info.blockSize = 512;
-    info.blockCount = inode->rec.i_blocks.get();
+    info.blockCount = std::uint32_t(std::min<std::uint64_t>(fileSystem.allocatedSectors(*inode), 0xFFFFFFFFu));
     info.accessTime = inode->rec.i_atime.get();
     info.modifyTime = inode->rec.i_mtime.get();
     info.changeTime = inode->rec.i_ctime.get();

@@ -75,6 +75,12 @@ public:
     std::unique_ptr<BlockMap> map;
     bool writable;
     bool isOpen = true;
+    /// An inode with the inline-data flag keeps its whole data in its record (i_block and
+    /// system.data): read once at construction, never written. `inlineUnreadable` when
+    /// its attribute area is damaged (every read then fails with -5).
+    bool isInline = false;
+    bool inlineUnreadable = false;
+    std::vector<std::uint8_t> inlineData;
 
 private:
     /// Whole blocks from `k` on, `count` of them, between `buffer` and the volume in runs

@@ -91,9 +91,41 @@ struct Superblock {
     std::uint8_t s_volume_name[16];
     std::uint8_t s_last_mounted[64];
     Le32 s_algorithm_usage_bitmap;
-    std::uint8_t s_rest[820];
+    std::uint8_t s_prealloc_blocks;
+    std::uint8_t s_prealloc_dir_blocks;
+    Le16 s_reserved_gdt_blocks;
+    std::uint8_t s_journal_uuid[16];
+    Le32 s_journal_inum;
+    Le32 s_journal_dev;
+    Le32 s_last_orphan;
+    Le32 s_hash_seed[4];
+    std::uint8_t s_def_hash_version;
+    std::uint8_t s_jnl_backup_type;
+    Le16 s_desc_size; ///< bytes per group descriptor on 64-bit volumes
+    Le32 s_default_mount_opts;
+    Le32 s_first_meta_bg; ///< first descriptor block placed by the meta-group layout
+    Le32 s_mkfs_time;
+    Le32 s_jnl_blocks[17];
+    Le32 s_blocks_count_hi;
+    Le32 s_r_blocks_count_hi;
+    Le32 s_free_blocks_count_hi;
+    Le16 s_min_extra_isize;
+    Le16 s_want_extra_isize;
+    Le32 s_flags;
+    Le16 s_raid_stride;
+    Le16 s_mmp_interval;
+    std::uint8_t s_mmp_block[8];
+    Le32 s_raid_stripe_width;
+    std::uint8_t s_log_groups_per_flex;
+    std::uint8_t s_checksum_type;
+    std::uint8_t s_ext4_rest[214];
+    Le32 s_backup_bgs[2]; ///< the only groups with backups under sparse_super2
+    std::uint8_t s_rest[428];
 };
 static_assert(sizeof(Superblock) == 1024);
+static_assert(offsetof(Superblock, s_desc_size) == 0xFE && offsetof(Superblock, s_first_meta_bg) == 0x104);
+static_assert(offsetof(Superblock, s_blocks_count_hi) == 0x150 && offsetof(Superblock, s_log_groups_per_flex) == 0x174);
+static_assert(offsetof(Superblock, s_backup_bgs) == 0x24C);
 static_assert(offsetof(Superblock, s_magic) == 56 && offsetof(Superblock, s_errors) == 60);
 static_assert(offsetof(Superblock, s_inode_size) == 88 && offsetof(Superblock, s_feature_incompat) == 96);
 static_assert(offsetof(Superblock, s_feature_ro_compat) == 100);
@@ -102,12 +134,38 @@ inline constexpr std::uint16_t ext2Magic = 0xEF53;
 inline constexpr std::uint32_t superblockOffset = 1024;
 inline constexpr std::uint16_t errorsRemountReadOnly = 2;
 
+inline constexpr std::uint32_t compatSparseSuper2 = 0x0200;
+
+inline constexpr std::uint32_t incompatCompression = 0x0001;
 inline constexpr std::uint32_t incompatFiletype = 0x0002;
 inline constexpr std::uint32_t incompatRecover = 0x0004;
+inline constexpr std::uint32_t incompatJournalDevice = 0x0008;
+inline constexpr std::uint32_t incompatMetaBg = 0x0010;
+inline constexpr std::uint32_t incompatExtents = 0x0040;
+inline constexpr std::uint32_t incompat64Bit = 0x0080;
+inline constexpr std::uint32_t incompatMmp = 0x0100;
+inline constexpr std::uint32_t incompatFlexBg = 0x0200;
+inline constexpr std::uint32_t incompatDirData = 0x1000;
+inline constexpr std::uint32_t incompatCsumSeed = 0x2000;
+inline constexpr std::uint32_t incompatLargeDir = 0x4000;
+inline constexpr std::uint32_t incompatInlineData = 0x8000;
+inline constexpr std::uint32_t incompatEncrypt = 0x10000;
+inline constexpr std::uint32_t incompatCasefold = 0x20000;
+/// Incompatible features this engine reads; every one but filetype makes the volume read-only.
+inline constexpr std::uint32_t incompatReadable = incompatFiletype | incompatRecover | incompatMetaBg |
+                                                  incompatExtents | incompat64Bit | incompatMmp | incompatFlexBg |
+                                                  incompatCsumSeed | incompatLargeDir | incompatInlineData |
+                                                  incompatEncrypt | incompatCasefold;
 inline constexpr std::uint32_t roCompatSparseSuper = 0x0001;
 inline constexpr std::uint32_t roCompatLargeFile = 0x0002;
+inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
 
-/// One 32-byte entry of the group-descriptor table.
+/// The largest block number a volume may have: extents and 64-bit descriptors hold 48 bits.
+inline constexpr std::uint64_t maxBlockNumber = (std::uint64_t(1) << 48) - 1;
+
+/// One entry of the group-descriptor table. ext2 entries are the first 32 bytes; a 64-bit
+/// volume's entries are s_desc_size bytes and carry the high halves after them (bytes of a
+/// longer entry beyond these 64 are not interpreted).
 struct GroupDescriptor {
     Le32 bg_block_bitmap;
     Le32 bg_inode_bitmap;
@@ -117,8 +175,19 @@ struct GroupDescriptor {
     Le16 bg_used_dirs_count;
     Le16 bg_pad;
     std::uint8_t bg_reserved[12];
+    Le32 bg_block_bitmap_hi;
+    Le32 bg_inode_bitmap_hi;
+    Le32 bg_inode_table_hi;
+    Le16 bg_free_blocks_count_hi;
+    Le16 bg_free_inodes_count_hi;
+    Le16 bg_used_dirs_count_hi;
+    std::uint8_t bg_reserved_hi[14];
 };
-static_assert(sizeof(GroupDescriptor) == 32 && offsetof(GroupDescriptor, bg_used_dirs_count) == 16);
+static_assert(sizeof(GroupDescriptor) == 64 && offsetof(GroupDescriptor, bg_used_dirs_count) == 16);
+static_assert(offsetof(GroupDescriptor, bg_block_bitmap_hi) == 32 && offsetof(GroupDescriptor, bg_inode_table_hi) == 40);
+/// Bytes of an ext2 group descriptor (and of a 64-bit volume's without high halves).
+inline constexpr std::uint32_t classicDescriptorSize = 32;
+inline constexpr std::uint32_t maxDescriptorSize = 1024;
 
 /// The first 128 bytes of an inode record (the part the engine interprets).
 struct InodeRecord {
@@ -151,7 +220,15 @@ inline constexpr int doubleIndirectSlot = 13;
 inline constexpr int tripleIndirectSlot = 14;
 inline constexpr int blockAreaBytes = 60; ///< the i_block area; a fast link's target lives here
 inline constexpr std::uint32_t rootInode = 2;
-inline constexpr std::uint32_t indexedDirectoryFlag = 0x1000; ///< i_flags: hashed directory index
+// i_flags bits.
+inline constexpr std::uint32_t indexedDirectoryFlag = 0x1000; ///< hashed directory index
+inline constexpr std::uint32_t hugeFileFlag = 0x40000;        ///< i_blocks counts file-system blocks
+inline constexpr std::uint32_t extentsFlag = 0x80000;         ///< i_block holds an extent tree
+inline constexpr std::uint32_t inlineDataFlag = 0x10000000;   ///< data in i_block and system.data
+
+// Linux's fields of osd2 and the start of the extra inode space (byte 128 on).
+inline constexpr int osd2BlocksHigh = 0;         ///< l_i_blocks_hi (16 bits) inside osd2
+inline constexpr int inodeExtraSizeOffset = 128;  ///< i_extra_isize, 16 bits
 
 // File-type bits of i_mode.
 inline constexpr std::uint32_t modeTypeMask = 0xF000;
@@ -217,8 +294,48 @@ constexpr std::uint8_t typeCodeForMode(std::uint32_t mode) {
     }
 }
 
-/// Header of an extended-attribute block (i_file_acl names one).
+/// Header of an extended-attribute block (i_file_acl names one), also the 4-byte header
+/// of the attributes kept in an inode's extra space.
 inline constexpr std::uint32_t xattrMagic = 0xEA020000;
 inline constexpr int xattrRefcountOffset = 4;
+
+/// One extended-attribute entry; its name (e_name_len bytes) follows, padded to 4 bytes.
+/// In an inode, e_value_offs counts from the first entry. A zero 32-bit word ends the list.
+struct XattrEntry {
+    std::uint8_t e_name_len;
+    std::uint8_t e_name_index;
+    Le16 e_value_offs;
+    Le32 e_value_inum;
+    Le32 e_value_size;
+    Le32 e_hash;
+};
+static_assert(sizeof(XattrEntry) == 16);
+inline constexpr std::uint8_t xattrIndexSystem = 7;
+
+// The extent tree: every node (the 60-byte i_block area, or a whole block) starts with a
+// header followed by eh_max 12-byte entries, index entries above the leaves.
+struct ExtentHeader {
+    Le16 eh_magic;
+    Le16 eh_entries;
+    Le16 eh_max;
+    Le16 eh_depth;
+    Le32 eh_generation;
+};
+struct ExtentIndex {
+    Le32 ei_block; ///< first file block the child covers
+    Le32 ei_leaf_lo;
+    Le16 ei_leaf_hi;
+    Le16 ei_unused;
+};
+struct Extent {
+    Le32 ee_block; ///< first file block
+    Le16 ee_len;   ///< blocks; above 32768 an unwritten extent of ee_len - 32768 blocks
+    Le16 ee_start_hi;
+    Le32 ee_start_lo;
+};
+static_assert(sizeof(ExtentHeader) == 12 && sizeof(ExtentIndex) == 12 && sizeof(Extent) == 12);
+inline constexpr std::uint16_t extentMagic = 0xF30A;
+inline constexpr std::uint16_t maxExtentDepth = 5;
+inline constexpr std::uint32_t maxInitializedExtent = 32768;
 
 } // namespace ext2bridge

@@ -19,12 +19,13 @@ namespace ext2test {
 using namespace testsupport;
 using ext2bridge::Ext2FileSystem;
 
-/// A test disk with one ext2 partition made from `tree` (may be empty).
+/// A test disk with one partition of `fsType` made from `tree` (may be empty).
 inline DiskImage makeDisk(const TempDir& dir, std::uint64_t sizeKiB, const std::string& mkfsOptions,
-                          const std::string& tree = "") {
+                          const std::string& tree = "", const std::string& fsType = "ext2") {
     PartitionSpec slot;
     slot.sizeKiB = sizeKiB;
     slot.mkfsOptions = mkfsOptions;
+    slot.fsType = fsType;
     slot.populateFrom = tree;
     return DiskImage::create(dir.file("disk.img"), {slot});
 }

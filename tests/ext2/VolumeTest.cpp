@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 using namespace ext2test;
 using namespace ext2bridge;
 
@@ -64,7 +67,21 @@ INSTANTIATE_TEST_SUITE_P(Features, MountPatch, ::testing::Values(
     SbPatch{"incompat6RecoveryReadOnly", sIncompat, 4, 6, 0, false},
     SbPatch{"incompat1Refused", sIncompat, 4, 1, -22, false},
     SbPatch{"incompat8Refused", sIncompat, 4, 8, -22, false},
-    SbPatch{"incompat40Refused", sIncompat, 4, 0x40, -22, false}));
+    // ext3 and ext4 features are read, and every one makes the volume read-only.
+    SbPatch{"incompat40ExtentsReadOnly", sIncompat, 4, 0x42, 0, false},
+    SbPatch{"incompat10MetaBgReadOnly", sIncompat, 4, 0x12, 0, false},
+    SbPatch{"incompat100MmpReadOnly", sIncompat, 4, 0x102, 0, false},
+    SbPatch{"incompat200FlexBgReadOnly", sIncompat, 4, 0x202, 0, false},
+    SbPatch{"incompat2000CsumSeedReadOnly", sIncompat, 4, 0x2002, 0, false},
+    SbPatch{"incompat4000LargeDirReadOnly", sIncompat, 4, 0x4002, 0, false},
+    SbPatch{"incompat8000InlineDataReadOnly", sIncompat, 4, 0x8002, 0, false},
+    SbPatch{"incompat10000EncryptReadOnly", sIncompat, 4, 0x10002, 0, false},
+    SbPatch{"incompat20000CasefoldReadOnly", sIncompat, 4, 0x20002, 0, false},
+    // 64bit needs a descriptor size of 32 to 1024 bytes, a power of two (this one has 0).
+    SbPatch{"incompat80WithoutDescSizeRefused", sIncompat, 4, 0x82, -22, false},
+    SbPatch{"incompat400EaInodeRefused", sIncompat, 4, 0x402, -22, false},
+    SbPatch{"incompat1000DirDataRefused", sIncompat, 4, 0x1002, -22, false},
+    SbPatch{"incompatUnknownRefused", sIncompat, 4, 0x40002, -22, false}));
 
 INSTANTIATE_TEST_SUITE_P(Geometry, MountPatch, ::testing::Values(
     SbPatch{"badMagic", sMagic, 2, 0xEF54, -22, false},
@@ -255,6 +272,101 @@ TEST(Volume, BlockAbove4GiBIsAddressedAtItsTruePlace) {
     EXPECT_EQ(fs->readBlocks(back.data(), block, 4096), 4096);
     EXPECT_EQ(back, pattern);
     expectClean(image); // a free block's contents do not matter to the checker
+}
+
+// ext4 volumes as mke2fs makes them: read-only, and every group's bitmaps and inode table
+// where dumpe2fs says they are (64-byte descriptors with their high halves, 32-byte ones,
+// 128-byte ones, and meta groups whose descriptor blocks lie apart in the volume).
+TEST(Volume, Ext4DescriptorTablesMatchDumpe2fs) {
+    struct Shape {
+        const char* options;
+        std::uint64_t sizeKiB;
+        std::uint32_t descriptorSize;
+    };
+    const Shape shapes[] = {
+        {"-b 4096", 64 * 1024, 64},
+        {"-b 1024 -g 1024", 32 * 1024, 64},                    // 32 groups in flex groups of 16
+        {"-b 4096 -O ^64bit", 64 * 1024, 32},
+        {"-b 1024 -g 1024 -O meta_bg,^resize_inode", 48 * 1024, 64},
+        {"-b 1024 -g 1024 -O meta_bg,^resize_inode,^flex_bg -E desc_size=128", 48 * 1024, 128},
+        {"-b 2048 -g 512 -O meta_bg,^resize_inode,^sparse_super", 16 * 1024, 64},
+    };
+    const std::regex group(R"(^Group (\d+):)"), descriptor(R"(Group descriptor at (\d+))"),
+        blockBitmap(R"(Block bitmap at (\d+))"), inodeBitmap(R"(Inode bitmap at (\d+))"),
+        inodeTable(R"(Inode table at (\d+))");
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.options);
+        TempDir dir;
+        shell(dir, "mkdir -p tree/d && echo x > tree/d/f");
+        DiskImage image = makeDisk(dir, shape.sizeKiB, shape.options, dir.file("tree"), "ext4");
+        auto fs = mounted(image);
+        ASSERT_TRUE(fs->mounted);
+        EXPECT_FALSE(fs->writable);
+        EXPECT_EQ(fs->descriptorSize, shape.descriptorSize);
+        EXPECT_EQ(fs->writeDescriptors(), -30);
+
+        CommandResult dump = run("dumpe2fs " + quote(image.device(1)) + " 2>/dev/null");
+        ASSERT_EQ(dump.exitCode, 0) << dump.output;
+        std::istringstream lines(dump.output);
+        std::string line;
+        std::int64_t g = -1;
+        int groupsSeen = 0;
+        std::smatch m;
+        const std::uint64_t perBlock = std::uint64_t(fs->blockSize) / fs->descriptorSize;
+        while (std::getline(lines, line)) {
+            if (std::regex_search(line, m, group)) {
+                g = std::stoll(m[1]);
+                ++groupsSeen;
+                ASSERT_LT(g, fs->groupCount);
+            }
+            if (g < 0)
+                continue;
+            const auto group32 = std::uint32_t(g);
+            if (std::regex_search(line, m, blockBitmap)) {
+                EXPECT_EQ(fs->blockBitmapOf(group32), std::stoull(m[1])) << "group " << g;
+            }
+            if (std::regex_search(line, m, inodeBitmap)) {
+                EXPECT_EQ(fs->inodeBitmapOf(group32), std::stoull(m[1])) << "group " << g;
+            }
+            if (std::regex_search(line, m, inodeTable)) {
+                EXPECT_EQ(fs->inodeTableOf(group32), std::stoull(m[1])) << "group " << g;
+            }
+            // The primary copy of a meta group's descriptor block is in the group it starts with.
+            if (std::regex_search(line, m, descriptor) && fs->hasIncompat(incompatMetaBg) &&
+                std::uint64_t(g) % perBlock == 0 && std::uint64_t(g) / perBlock >= fs->superblock.s_first_meta_bg.get()) {
+                EXPECT_EQ(fs->descriptorBlock(std::uint64_t(g) / perBlock), std::stoull(m[1])) << "group " << g;
+            }
+        }
+        EXPECT_EQ(groupsSeen, fs->groupCount);
+    }
+}
+
+// A descriptor size that is no power of two, or beyond 1024 bytes, is refused; one that
+// puts the table past the volume too.
+TEST(Volume, Ext4DescriptorSizeAndPlacementAreChecked) {
+    constexpr std::uint64_t sDescSize = 0xFE, sFirstMetaBg = 0x104;
+    struct Case {
+        const char* options;
+        std::uint64_t offset;
+        int width;
+        std::uint64_t value;
+        std::int32_t result;
+    } cases[] = {
+        {"-b 4096", sDescSize, 2, 48, -22},
+        {"-b 4096", sDescSize, 2, 2048, -22},
+        {"-b 4096", sDescSize, 2, 16, -22},
+        {"-b 4096", sDescSize, 2, 32, 0}, // then groups read 32-byte entries: still mountable
+        {"-b 1024 -g 1024 -O meta_bg,^resize_inode", sFirstMetaBg, 4, 0, 0},
+        {"-b 1024 -g 1024 -O meta_bg,^resize_inode", sBlocksCount, 4, 32768 + 1024 * 16, -22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " @" + std::to_string(c.offset) + "=" + std::to_string(c.value));
+        TempDir dir;
+        DiskImage image = makeDisk(dir, 32 * 1024, c.options, "", "ext4");
+        patchPartition(image, sbBase + c.offset, le(c.value, c.width));
+        auto fs = volumeOf(image);
+        EXPECT_EQ(fs->mount(), c.result);
+    }
 }
 
 } // namespace

@@ -83,8 +83,14 @@ DiskImage DiskImage::create(const std::string& path, const std::vector<Partition
         const PartitionSpec& s = slots[i];
         if (s.type.empty() || !s.format || s.type != "83")
             continue;
-        std::string cmd = "mke2fs -q -F -t ext2 -E offset=" + std::to_string(image.starts_[i] * 512) + " " +
-                          s.mkfsOptions + (s.populateFrom.empty() ? "" : " -d " + quote(s.populateFrom)) + " " +
+        // mke2fs keeps only the last -E: the partition's offset joins any extended options given.
+        std::string options = s.mkfsOptions, extended = "offset=" + std::to_string(image.starts_[i] * 512);
+        if (std::size_t e = options.find("-E "); e != std::string::npos) {
+            std::size_t end = options.find(' ', e + 3);
+            extended += "," + options.substr(e + 3, end == std::string::npos ? std::string::npos : end - e - 3);
+            options.erase(e, end == std::string::npos ? std::string::npos : end - e);
+        }
+        std::string cmd = "mke2fs -q -F -t " + s.fsType + " -E " + extended + " " + options + (s.populateFrom.empty() ? "" : " -d " + quote(s.populateFrom)) + " " +
                           quote(path) + " " + std::to_string(s.sizeKiB) + "k";
         r = run(cmd);
         EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.output;

@@ -39,6 +39,7 @@ struct PartitionSpec {
     std::string mkfsOptions;   ///< e.g. "-b 1024 -I 128"; empty with `format` false means no file system
     std::string populateFrom;  ///< a directory for mke2fs -d, or empty
     bool format = true;
+    std::string fsType = "ext2"; ///< mke2fs -t: "ext2", "ext3" or "ext4" (its defaults, then mkfsOptions)
 };
 
 /// A disk whose table is made by a partitioning tool's script (logical partitions, GPT,
