@@ -64,6 +64,8 @@ std::int32_t Ext2FileSystem::readInlineData(const InodeImage& record, std::vecto
     const std::uint64_t size = fileSize(record);
     if (size > blockAreaBytes + valueSize)
         return -err::io;
+    if (size == 0)
+        return 0;
     data.resize(std::size_t(size));
     const std::size_t head = std::min<std::size_t>(data.size(), blockAreaBytes);
     std::memcpy(data.data(), record.blockArea(), head);

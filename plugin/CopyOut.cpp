@@ -1,5 +1,6 @@
-// Copying out: FsGetFile and its worker copyOut. A regular ext2 file is copied to a new
-// local file in chunks of transferBufferSize with a progress report per chunk; a symbolic
+// Copying out: FsGetFile and its worker copyOut. A regular ext2 file of any size is copied
+// to a new local file in chunks of transferBufferSize with a progress report per chunk
+// (64-bit positions and sizes throughout); a symbolic
 // link becomes a local text file holding its whole target. The local file then gets the
 // entry's modification time. The local name is used as the host gave it ('+' included);
 // one that Windows would turn into a device, a stream or another name is refused before
@@ -25,9 +26,6 @@ namespace ext2bridge {
 
 namespace {
 
-/// The host's files are 32-bit sized here: larger sources are refused, never cut.
-constexpr std::uint64_t largestCopyableSize = 0xFFFFFFFFull;
-
 /// One write of all `length` bytes; false when it failed or the platform took fewer.
 bool writeAll(platform::Handle target, const void* data, std::uint32_t length) {
     std::uint32_t written = 0;
@@ -43,6 +41,16 @@ int copyLinkText(MountedPath& source, platform::Handle target, std::uint64_t& ex
                                                                                    : host::fileWriteError;
 }
 
+/// Whether all `count` bytes are 0: the first one is, and each equals the one after it.
+bool allZero(const std::uint8_t* bytes, std::int32_t count) {
+    return count > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, std::size_t(count) - 1) == 0;
+}
+
+/// Copies the stream to the local file chunk by chunk. In a file of 4 GiB or more a chunk
+/// of zeros before the last one is passed over with the file pointer instead of written:
+/// the local file then reads as zeros there (a hole where the host's file system keeps
+/// them) and a sparse 5 GiB file costs no 5 GiB of writes. The last chunk is always
+/// written, so the local file ends where the source does.
 int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sourceSize, const char* pluginPath,
                  const char* localPath) {
     // Page-aligned, so that the drive's sector runs move straight into it.
@@ -50,15 +58,31 @@ int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sou
     if (!buffer.data())
         return host::fileReadError;
     std::uint64_t copied = 0;
+    bool skipped = false; // the local file pointer stands past its last written byte
+    const bool largeFile = sourceSize >> 32 != 0;
     for (;;) {
         std::int32_t count = 0;
         if (!source.readChunk(buffer.data(), transferBufferSize, &count))
             return host::fileReadError;
-        if (count == 0)
+        if (count == 0) {
+            // The source ended sooner than its size said, after a passed-over chunk: one
+            // zero byte makes the local file end where the copy did.
+            const std::uint8_t zero = 0;
+            if (skipped && (!platform::setFilePointer(target, -1, 1, nullptr) || !writeAll(target, &zero, 1)))
+                return host::fileWriteError;
             return host::fileOk;
-        if (!writeAll(target, buffer.data(), static_cast<std::uint32_t>(count)))
-            return host::fileWriteError;
-        copied += static_cast<std::uint64_t>(count);
+        }
+        const auto length = static_cast<std::uint64_t>(count);
+        if (largeFile && copied + length < sourceSize && allZero(buffer.data(), count)) {
+            if (!platform::setFilePointer(target, static_cast<std::int64_t>(length), 1, nullptr))
+                return host::fileWriteError;
+            skipped = true;
+        } else {
+            if (!writeAll(target, buffer.data(), static_cast<std::uint32_t>(count)))
+                return host::fileWriteError;
+            skipped = false;
+        }
+        copied += length;
         reportProgress(pluginPath, localPath, transferPercent(copied, sourceSize));
     }
 }
@@ -106,8 +130,6 @@ int copyOut(const char* pluginPath, const char* localPath, bool replace) {
         (void)r;
         return host::fileReadError;
     }
-    if (!isLink && sourceSize > largestCopyableSize)
-        return host::fileNotSupported;
     if (std::strlen(localPath) >= textFieldSize)
         return host::fileWriteError;
 

@@ -258,6 +258,34 @@ std::string buildSourceTree(const std::string &root, const TreeOptions &options)
         t.sparse("sparse/triple", at + 4000, {{0, "start"}, {at, pattern(3000, "triple")}});
     }
 
+    if (options.fragmentedFile) {
+        std::vector<std::pair<long long, std::string>> pieces;
+        for (long long b = 0; b < 1800; ++b)
+            pieces.emplace_back(2 * b * bs, pattern(std::size_t(bs), "frag" + std::to_string(b)));
+        t.sparse("sparse/fragmented", 3600 * bs - 1000, pieces);
+    }
+    if (options.preallocatedFile) {
+        const PreallocatedRange hole = preallocatedBlocks(int(bs));
+        t.sparse("sparse/preallocated", (hole.last + 3) * bs + 17,
+                 {{0, pattern(std::size_t(hole.first * bs), "pre0")},
+                  {(hole.last + 1) * bs, pattern(std::size_t(2 * bs + 17), "pre1")}});
+    }
+    if (options.hugeSparseFile) {
+        const long long gib = 1LL << 30;
+        t.sparse("sparse/five-gib", 5 * gib,
+                 {{0, "first bytes"}, {4 * gib - 3, pattern(9, "across 4 GiB")}, {4 * gib + 123456, pattern(5000, "past")},
+                  {5 * gib - 7, "the end"}});
+    }
+
+    if (options.largeFolderEntries > 0) {
+        t.folder("large");
+        for (int i = 0; i < options.largeFolderEntries; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "large/entry-%05d-of-a-large-folder", i);
+            t.file(name, i % 500 == 0 ? pattern(std::size_t(i % 7000), name) : "");
+        }
+    }
+
     t.folder("special");
     t.fifo("special/fifo");
 
@@ -269,6 +297,12 @@ std::string buildSourceTree(const std::string &root, const TreeOptions &options)
         t.file(name, "entry " + std::to_string(i) + "\n");
     }
     return t.finish();
+}
+
+PreallocatedRange preallocatedBlocks(int blockSize) {
+    // 64 KiB of hole after 8 KiB of data, whatever the block size.
+    const long long first = 8192 / blockSize;
+    return {first, first + 65536 / blockSize - 1};
 }
 
 std::string utcText(long long unixTime) {

@@ -17,7 +17,25 @@ struct TreeOptions {
     /// Adds a sparse file with data past the double-indirect range of 1 KiB blocks
     /// (block index 65804 and beyond); its copy out is 70 MiB, so only where asked.
     bool tripleIndirect = false;
+    /// Entries of the folder "large" (0: no such folder); thousands make a hashed folder
+    /// once e2fsck -fD has indexed it.
+    int largeFolderEntries = 0;
+    /// "sparse/fragmented": data in every other block, so that each data block is an
+    /// extent of its own and the extent tree is two levels deep.
+    bool fragmentedFile = false;
+    /// "sparse/preallocated": data, a hole of `preallocatedBlocks()` blocks (made an
+    /// unwritten extent in the image with debugfs fallocate), data.
+    bool preallocatedFile = false;
+    /// "sparse/five-gib": a sparse file of 5 GiB with data past 4 GiB.
+    bool hugeSparseFile = false;
 };
+
+/// The file blocks of "sparse/preallocated" that are a hole in the tree: [first, last].
+struct PreallocatedRange {
+    long long first;
+    long long last;
+};
+PreallocatedRange preallocatedBlocks(int blockSize);
 
 /// Builds the tree below `root` (which must exist and be empty). Returns an empty text on
 /// success, else what failed.
