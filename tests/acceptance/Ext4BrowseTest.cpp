@@ -120,8 +120,10 @@ TEST_P(Ext4BrowseAcceptance, FindListsTheTreeGetReturnsItsBytesAndChangesAreRefu
         HostResult r = runHost(disk.path(), c.words);
         EXPECT_EQ(r.exitCode, c.code) << c.words[0] << " " << c.words[1] << "\n" << r.err;
     }
+    // chmod reports success whatever became of it (the host has no failure for it); the
+    // mode stays.
     HostResult chmod = runHost(disk.path(), {"exec", "\\hda1\\sizes\\s1", "chmod 600"});
-    EXPECT_EQ(chmod.out, "1\n") << chmod.err;
+    EXPECT_EQ(chmod.out, "0\n") << chmod.err;
     HostResult listed = runHost(disk.path(), {"ls", "\\hda1\\sizes"});
     EXPECT_NE(listed.out.find("s1\t-\t1\t100644"), std::string::npos) << listed.out;
 

@@ -429,9 +429,10 @@ std::string compareFiles(const std::string &expected, const std::string &actual)
         b.read(y.data(), std::streamsize(y.size()));
         std::streamsize na = a.gcount(), nb = b.gcount();
         std::streamsize common = na < nb ? na : nb;
-        for (std::streamsize i = 0; i < common; ++i)
-            if (x[std::size_t(i)] != y[std::size_t(i)])
-                return "bytes differ at offset " + std::to_string(offset + i);
+        if (std::memcmp(x.data(), y.data(), std::size_t(common)) != 0)
+            for (std::streamsize i = 0; i < common; ++i)
+                if (x[std::size_t(i)] != y[std::size_t(i)])
+                    return "bytes differ at offset " + std::to_string(offset + i);
         if (na != nb)
             return "sizes differ: copy ends at " + std::to_string(offset + nb) + ", source at " +
                    std::to_string(offset + na) + " or later";

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 using namespace plugintest;
@@ -202,7 +203,6 @@ TEST_F(CopyOut, ResultCodes) {
         {"/hda1/small", out("taken"), {}, 1},
         {"/hda1/small", out("nothing-there"), {"--overwrite"}, 4},
         {"/hda1/small", out("aborted"), {"--abort-at", "0"}, 5},
-        {"/hda1/big", out("big"), {}, 6},   // 4 GiB: refused, never cut
         {"/hda1/small", longLocal, {}, 4},  // does not fit the target-name field
     };
     for (const auto& c : cases) {
@@ -213,6 +213,31 @@ TEST_F(CopyOut, ResultCodes) {
         }
     }
     EXPECT_EQ(readFile(out("taken")), "keep");
+}
+
+// A file of 4 GiB ("b" and then a hole) is copied whole: its zero chunks before the last
+// one are passed over with the file pointer, so the local file is sparse where the host's
+// file system allows it, and it ends where the source does.
+TEST_F(CopyOut, FileOf4GiBIsCopiedWhole) {
+    HostResult r = get("/hda1/big", out("big"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(out("big").c_str(), &st), 0);
+    EXPECT_EQ(std::uint64_t(st.st_size), std::uint64_t(1) << 32);
+    EXPECT_LT(std::uint64_t(st.st_blocks) * 512, std::uint64_t(16) << 20) << "zeros were written, not passed over";
+    std::ifstream in(out("big"), std::ios::binary);
+    char first = 0;
+    in.read(&first, 1);
+    EXPECT_EQ(first, 'b');
+    for (std::uint64_t at : {std::uint64_t(1), std::uint64_t(3) << 30, (std::uint64_t(1) << 32) - 1}) {
+        char c = 'x';
+        in.seekg(std::streamoff(at));
+        in.read(&c, 1);
+        EXPECT_EQ(c, '\0') << at;
+    }
+    // Progress runs on past 2 and 4 GiB: the last report of the loop is 100.
+    EXPECT_NE(r.err.find(" 50\n"), std::string::npos);
+    EXPECT_NE(r.err.find(" 99\n"), std::string::npos);
 }
 
 TEST_F(CopyOut, MoveRemovesTheSourceAfterTheCopy) {
