@@ -126,9 +126,10 @@ public:
     /// Reads the first `length` bytes of the inode's data into `buffer` (holes as zeros):
     /// 0 or the first negative error.
     std::int32_t readInodeData(std::uint8_t* buffer, std::uint32_t length, const InodeImage& record);
-    /// The whole data of an inode with the inline-data flag: i_block, then the value of its
-    /// system.data attribute in the inode's extra space, up to i_size bytes. 0, or -5 when
-    /// the attribute area is damaged or i_size claims more than the two hold (InlineData.cpp).
+    /// The data an inode with the inline-data flag holds: i_block, then the value of its
+    /// system.data attribute in the inode's extra space, up to i_size bytes (any bytes of
+    /// the file past these are zeros). 0, or -5 when the attribute area is damaged
+    /// (InlineData.cpp).
     std::int32_t readInlineData(const InodeImage& record, std::vector<std::uint8_t>& data) const;
     /// Largest data size this volume can legitimately hold for one inode (bounds allocations).
     std::uint64_t maxDataBytes() const;

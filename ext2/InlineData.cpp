@@ -3,6 +3,7 @@
 // attribute "system.data" in the inode's extra space (after i_extra_isize). That space is
 // disk input like any other: the attribute list is walked only inside the record, every
 // entry and value must lie within it, and the walk ends at the first entry that does not.
+// An i_size beyond the bytes the inode holds is allowed: the rest of the file is zeros.
 #include "ext2/Ext2FileSystem.h"
 
 #include <algorithm>
@@ -61,9 +62,8 @@ std::int32_t Ext2FileSystem::readInlineData(const InodeImage& record, std::vecto
     std::size_t valueSize = 0;
     if (!findDataValue(record.extra, value, valueSize))
         return -err::io;
-    const std::uint64_t size = fileSize(record);
-    if (size > blockAreaBytes + valueSize)
-        return -err::io;
+    // Bytes up to i_size beyond what the inode holds read as zeros, as Linux reads them.
+    const std::uint64_t size = std::min<std::uint64_t>(fileSize(record), blockAreaBytes + valueSize);
     if (size == 0)
         return 0;
     data.resize(std::size_t(size));

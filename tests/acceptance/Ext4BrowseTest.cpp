@@ -52,6 +52,15 @@ inline void makeExt4TreeImage(const std::string &tree, const std::string &imageP
     disk = DiskImage::create(imagePath, {slot});
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the image could not be made";
 
+    // mke2fs -d with inline data stores a file that ends in a hole with the size of its last
+    // data block: the sizes of the files with holes are set from the tree.
+    std::vector<std::string> sizes;
+    for (const SourceEntry &e : source)
+        if (e.isRegular && e.relative.rfind("sparse/", 0) == 0)
+            sizes.push_back("sif /" + e.relative + " size " + e.line.substr(2, e.line.find('\t', 2) - 2));
+    CommandResult sized = disk.debugfsWrite(1, sizes);
+    ASSERT_EQ(sized.exitCode, 0) << sized.output;
+
     CommandResult indexed = run("e2fsck -fyD " + quote(disk.device(1)));
     ASSERT_LE(indexed.exitCode, 1) << indexed.output;
     const PreallocatedRange hole = preallocatedBlocks(v.blockSize);
