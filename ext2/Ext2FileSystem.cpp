@@ -514,6 +514,35 @@ std::uint64_t Ext2FileSystem::fileSize(const InodeImage& inode) const {
     return size;
 }
 
+std::int32_t Ext2FileSystem::roomForFile(std::uint64_t bytes) const {
+    if (!writable)
+        return -err::readOnly;
+    const std::uint64_t n = std::uint64_t(blockSize) / 4; // entries of an indirect block
+    const std::uint64_t data = (bytes >> blockShift) + ((bytes & (std::uint64_t(blockSize) - 1)) != 0 ? 1 : 0);
+    // The twelve direct entries, then the single-, double- and triple-indirect trees; a tree
+    // of height h holding d data blocks needs ceil(d / n^j) map blocks at each level j <= h.
+    std::uint64_t rest = data > directBlocks ? data - directBlocks : 0;
+    std::uint64_t mapBlocks = 0;
+    std::uint64_t span = n;
+    for (int height = 1; height <= 3 && rest > 0; ++height, span *= n) {
+        const std::uint64_t inTree = std::min(rest, span);
+        std::uint64_t covered = 1;
+        for (int level = 1; level <= height; ++level) {
+            covered *= n;
+            mapBlocks += (inTree + covered - 1) / covered;
+        }
+        rest -= inTree;
+    }
+    if (rest > 0)
+        return -err::tooBig;
+    const std::uint64_t total = data + mapBlocks;
+    if (total * (std::uint64_t(blockSize) / 512) > 0xFFFFFFFFu)
+        return -err::tooBig;
+    if (total > superblock.s_free_blocks_count.get())
+        return -err::noSpace;
+    return 0;
+}
+
 std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
     std::uint64_t count = inode.rec.i_blocks.get();
     if (!(superblock.s_feature_ro_compat.get() & roCompatHugeFile))

@@ -235,6 +235,11 @@ public:
     /// Allocated space in 512-byte units: i_blocks, with its high half and the huge-file
     /// flag's unit of file-system blocks where the volume has huge_file.
     std::uint64_t allocatedSectors(const InodeImage& inode) const;
+    /// Whether a new regular file of `bytes` bytes can be written whole, every block of it
+    /// allocated (no holes): 0, -7 when the indirect map cannot address it or i_blocks
+    /// cannot count it, -28 when its data and map blocks exceed the free blocks, -30 on a
+    /// read-only volume.
+    std::int32_t roomForFile(std::uint64_t bytes) const;
     /// Whether the volume's incompatible features include `bit`.
     bool hasIncompat(std::uint32_t bit) const { return (superblock.s_feature_incompat.get() & bit) != 0; }
     /// Whether descriptors carry high halves (64-bit volumes with entries of 64 bytes or more).

@@ -3,9 +3,8 @@
 // the volume, one transfer per run of contiguous volume blocks), seeking, the inode-level
 // operations, and the write-back of the record at close. Times are never changed here.
 //
-// Sizes: a regular file on a large-file volume may be 4 GiB or more; such a size is
-// reported and kept, but a write never grows a file to 4 GiB (-7), because the rest of
-// the engine, like the plug-in's transfers, works with 32-bit sizes.
+// Sizes are 64-bit: a write may grow a file as far as its block map addresses (-7 beyond),
+// and before a file reaches 2 GiB the volume gets the large-file feature.
 #include "ext2/InodeStream.h"
 
 #include "ext2/Ext2FileSystem.h"
@@ -18,7 +17,6 @@ namespace ext2bridge {
 
 namespace {
 
-constexpr std::uint64_t sizeLimit = std::uint64_t(1) << 32; // writes stay below 4 GiB
 /// A file that reaches this many bytes needs the large-file feature.
 constexpr std::uint64_t largeFileBytes = std::uint64_t(1) << 31;
 
@@ -251,7 +249,7 @@ std::int32_t InodeStream::write(const void* buffer, std::int32_t length) {
     if (!writable)
         return -err::readOnly;
     const std::uint64_t end = position + std::uint64_t(length);
-    if (end < position || end >= sizeLimit)
+    if (end < position)
         return -err::tooBig;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     const std::uint64_t bytesPerBlock = std::uint64_t(blockSize);
@@ -259,8 +257,10 @@ std::int32_t InodeStream::write(const void* buffer, std::int32_t length) {
     std::uint64_t at = position;
     // A write that fails part-way keeps the blocks it already wrote; the size must cover
     // them, or the volume would hold allocated blocks beyond the end of the file.
+    // A write that wrote nothing leaves the size as it was.
     auto failed = [&](std::int32_t result) {
-        size = std::max(size, at);
+        if (at > position)
+            size = std::max(size, at);
         return result;
     };
     while (at < end) {

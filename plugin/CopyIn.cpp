@@ -90,6 +90,11 @@ namespace {
 
 /// Writes the open local file to the inner path of `mounted` (as a link, after the
 /// question, or as a regular file) and gives it the local time: a host result code.
+/// Whether all `count` bytes are 0: the first one is, and each equals the one after it.
+bool allZero(const std::uint8_t* bytes, std::uint32_t count) {
+    return count > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, std::size_t(count) - 1) == 0;
+}
+
 int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size, const char* pluginPath,
                const char* localPath) {
     int result = host::fileOk;
@@ -105,19 +110,31 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
         return (rc == err::exists || rc == -err::exists) ? host::fileExists : host::fileWriteError;
 
     std::uint64_t copied = 0;
+    const bool largeFile = size >> 32 != 0;
+    bool skipped = false; // the stream's position stands past the last byte written
     for (;;) {
         std::uint32_t got = 0;
         if (!platform::readFile(local.get(), buffer.data(), transferBufferSize, &got)) {
             result = host::fileReadError;
             break;
         }
-        if (got == 0)
+        if (got == 0) {
+            // The local file ended sooner than its size said, after a passed-over chunk:
+            // one zero byte makes the new file end where the copy did.
+            const std::uint8_t zero = 0;
+            std::int32_t written = 0;
+            if (skipped && (!mounted.skipChunk(-1) || !mounted.writeChunk(&zero, 1, &written)))
+                result = host::fileWriteError;
             break;
+        }
+        // A chunk of zeros before the last one of a file of 4 GiB or more stays a hole.
+        const bool passOver = largeFile && copied + got < size && allZero(buffer.data(), got);
         std::int32_t written = 0;
-        if (!mounted.writeChunk(buffer.data(), std::int32_t(got), &written)) {
+        if (passOver ? !mounted.skipChunk(std::int32_t(got)) : !mounted.writeChunk(buffer.data(), std::int32_t(got), &written)) {
             result = host::fileWriteError;
             break;
         }
+        skipped = passOver;
         copied += got;
         reportProgress(localPath, pluginPath, transferPercent(copied, size));
     }
@@ -142,10 +159,11 @@ int copyIn(const char* pluginPath, const char* localPath, bool replace) {
     std::uint64_t size = 0;
     if (!platform::getFileSize(local.get(), &size))
         return host::fileReadError;
-    if (size >> 32)
-        return host::fileNotSupported;
-
     MountedPath mounted(pluginPath);
+    // A file of 4 GiB or more is written whole or not at all: one the block map or the free
+    // space cannot hold fails before anything on the volume changes.
+    if (size >> 32 && mounted.roomForFile(size) != 0)
+        return host::fileWriteError;
     if (replace) {
         // Overwrite fails when there is nothing to replace, as the host expects of this
         // module. An empty folder holds nothing to keep: it goes first, as before.

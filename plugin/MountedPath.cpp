@@ -184,6 +184,19 @@ int MountedPath::readChunk(void* buffer, std::int32_t length, std::int32_t* coun
     return n >= 0 && stream_->error() == 0 ? 1 : 0;
 }
 
+int MountedPath::skipChunk(std::int32_t length) {
+    if (!fileSystem_ || !stream_)
+        return 0;
+    return stream_->seek(length, 1) >= 0 ? 1 : 0;
+}
+
+std::int32_t MountedPath::roomForFile(std::uint64_t bytes) {
+    auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
+    if (!volume)
+        return -1;
+    return volume->roomForFile(bytes);
+}
+
 int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_t* count) {
     if (!fileSystem_ || !stream_)
         return 0;

@@ -47,6 +47,13 @@ public:
     // Flag kind: 1 success, 0 failure or no file system.
     int readChunk(void* buffer, std::int32_t length, std::int32_t* count);
     int writeChunk(const void* buffer, std::int32_t length, std::int32_t* count);
+    /// Moves the open stream's position by `length` bytes (forward over what stays a hole,
+    /// or back): 1 success, 0 failure or no stream.
+    int skipChunk(std::int32_t length);
+    /// Whether a new regular file of `bytes` bytes fits this volume whole, holes or not:
+    /// 0, -7 beyond what its block map can address, -28 more than its free blocks, -30
+    /// read-only, -1 without a file system.
+    std::int32_t roomForFile(std::uint64_t bytes);
     int makeSymlink(const char* target);
     /// `buffer` of textFieldSize bytes; the target arrives NUL-terminated. A target longer than
     /// the 518 characters readlink(…, 519) can deliver fails (0) instead of arriving cut.

@@ -191,17 +191,30 @@ TEST_P(StreamFixture, TruncateReleasesEveryBlock) {
     EXPECT_EQ(debugfsCat(image, "/big"), "again");
 }
 
-TEST_P(StreamFixture, WritesNeverReach4GiB) {
+// Writes go on past 4 GiB, as far as the block map addresses: the end of the triple-
+// indirect tree (about 16 GiB with 1 KiB blocks, 4 TiB with 4 KiB blocks).
+TEST_P(StreamFixture, WritesGoAsFarAsTheBlockMapAddresses) {
+    const std::int64_t across = (std::int64_t(1) << 32) - 10;
+    const std::uint64_t blockBytes = std::uint64_t(fs->blockSize);
     {
         auto s = stream("/empty", true);
-        const std::int64_t limit = std::int64_t(1) << 32;
-        ASSERT_EQ(s->seek(limit - 10, 0), limit - 10);
-        EXPECT_EQ(s->write("0123456789abcdefghij", 20), -7);
-        EXPECT_EQ(s->write("0123456789", 10), -7); // ending exactly at 4 GiB is too far as well
+        ASSERT_NE(s->blockMap(), nullptr);
+        const std::int64_t end = std::int64_t(s->blockMap()->capacity() << s->blockShift);
+        ASSERT_EQ(s->seek(end, 0), end);
+        EXPECT_EQ(s->write("0123456789", 10), -7);
         EXPECT_EQ(s->inode->rec.i_blocks.get(), 0u);
         EXPECT_EQ(s->size, 0u);
+        ASSERT_EQ(s->seek(across, 0), across);
+        EXPECT_EQ(s->write("0123456789abcdefghij", 20), 20);
+        EXPECT_EQ(s->size, std::uint64_t(across) + 20);
+        char back[20] = {};
+        ASSERT_EQ(s->seek(across, 0), across);
+        EXPECT_EQ(s->read(back, 20), 20);
+        EXPECT_EQ(std::string(back, 20), "0123456789abcdefghij");
     }
     finish();
+    EXPECT_NE(image.debugfs(1, "stat /empty").output.find("Size: 4294967306"), std::string::npos);
+    EXPECT_GT(debugfsNumber(image, "bmap /empty " + std::to_string((std::uint64_t(across) + 15) / blockBytes)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamFixture, ::testing::Values("-b 1024 -I 128", "-b 4096 -I 256"));
@@ -219,7 +232,7 @@ TEST(InodeStreamLarge, SizeOf4GiBOrMoreIsReportedAndKept) {
         InodeStream s(*fs, info.inodeNumber, true);
         EXPECT_EQ(s.size, (std::uint64_t(1) << 32) + 5);
         EXPECT_EQ(s.seek(0, 2), std::int64_t((std::uint64_t(1) << 32) + 5));
-        EXPECT_EQ(s.write("x", 1), -7);
+        EXPECT_EQ(s.write("x", 1), 1);
         char buffer[8] = {};
         EXPECT_EQ(s.seek(0, 0), 0);
         EXPECT_EQ(s.read(buffer, 5), 5);
@@ -227,7 +240,7 @@ TEST(InodeStreamLarge, SizeOf4GiBOrMoreIsReportedAndKept) {
     } // closed writable: the high word must survive
     fs.reset();
     expectClean(image);
-    EXPECT_NE(image.debugfs(1, "stat /huge").output.find("Size: 4294967301"), std::string::npos);
+    EXPECT_NE(image.debugfs(1, "stat /huge").output.find("Size: 4294967302"), std::string::npos);
 }
 
 TEST(InodeStreamFull, WriteThatRunsOutOfSpaceKeepsSizeOverWhatItWrote) {
