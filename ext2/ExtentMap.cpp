@@ -1,6 +1,7 @@
-// The extent tree: node checks, lookups and the visit. Every node is checked at each use,
-// also when it comes from the per-level cache, because a damaged tree may reach the same
-// block through parents that give it different ranges.
+// The extent tree: node checks, lookups and the visit. Nodes below the root come through
+// the volume's per-call block cache. Every node is checked at each use, also when it comes
+// from the cache, because a damaged tree may reach the same block through parents that
+// give it different ranges.
 #include "ext2/ExtentMap.h"
 
 #include "ext2/Ext2FileSystem.h"
@@ -80,18 +81,6 @@ ExtentMap::ExtentMap(Ext2FileSystem& fs, const InodeImage& inode) : fs_(fs) {
     std::memcpy(root_, inode.blockArea(), sizeof root_);
 }
 
-const std::uint8_t* ExtentMap::child(std::uint64_t block, int level) {
-    CachedNode& cached = levels_[level];
-    if (cached.block == block && !cached.bytes.empty())
-        return cached.bytes.data();
-    cached.bytes.resize(std::size_t(fs_.blockSize));
-    cached.block = 0;
-    if (fs_.readBlocks(cached.bytes.data(), block, fs_.blockSize) < 0)
-        return nullptr;
-    cached.block = block;
-    return cached.bytes.data();
-}
-
 std::int32_t ExtentMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun& run) {
     run = BlockRun{};
     limit = std::max<std::uint64_t>(limit, 1);
@@ -101,6 +90,7 @@ std::int32_t ExtentMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun& r
     }
     const std::uint8_t* node = root_;
     std::size_t size = sizeof root_;
+    std::shared_ptr<CachedBlock> held; // the node below the root being looked at
     BlockRange range;
     int depth = -1; // the root says its own depth
     for (int level = 0;; ++level) {
@@ -141,10 +131,11 @@ std::int32_t ExtentMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun& r
                                chosen + 1 < entries ? indexAt(node, chosen + 1).ei_block.get() : range.end};
         if (level >= maxExtentDepth)
             return -err::io;
-        node = child(childOf(e), level);
-        if (!node)
+        // Tree nodes are metadata: read once per call through the volume's cache.
+        if (fs_.cachedBlock(childOf(e), held) < 0)
             return -err::io;
-        size = std::size_t(fs_.blockSize);
+        node = held->bytes.data();
+        size = held->bytes.size();
         range = below;
         depth -= 1;
     }
@@ -188,17 +179,16 @@ std::int32_t ExtentMap::walk(const std::uint8_t* node, std::size_t size, int dep
         --walkBudget_;
         const ExtentIndex e = indexAt(node, i);
         const BlockRange below{e.ei_block.get(), i + 1 < entries ? indexAt(node, i + 1).ei_block.get() : range.end};
-        // Each level reads into its own buffer: the parent's entries stay valid meanwhile.
-        std::vector<std::uint8_t> bytes(std::size_t(fs_.blockSize));
-        std::int32_t r = fs_.readBlocks(bytes.data(), childOf(e), fs_.blockSize);
+        std::shared_ptr<CachedBlock> child;
+        std::int32_t r = fs_.cachedBlock(childOf(e), child);
         if (r >= 0)
-            r = walk(bytes.data(), bytes.size(), nodeDepth - 1, below, leaf, blocks);
+            r = walk(child->bytes.data(), child->bytes.size(), nodeDepth - 1, below, leaf, blocks);
         // The node block belongs to the map whatever it holds (the index checked it is
         // inside the volume); it is visited after the blocks it lists.
         if (blocks)
             (*blocks)(childOf(e), 1, true);
         if (r < 0 && result == 0)
-            result = r < 0 ? -err::io : r;
+            result = -err::io;
     }
     return result;
 }

@@ -58,20 +58,11 @@ public:
     std::int32_t visitExtents(const Leaf& leaf);
 
 private:
-    /// The node at `level` below the root (0: the root's children): from that level's
-    /// one-node cache, or read; null when the block cannot be read.
-    const std::uint8_t* child(std::uint64_t block, int level);
     std::int32_t walk(const std::uint8_t* node, std::size_t size, int depth, const BlockRange& range, const Leaf& leaf,
                       const Visitor* blocks);
 
     Ext2FileSystem& fs_;
     std::uint8_t root_[blockAreaBytes];
-    /// One node per level below the root, kept while lookups go on through it.
-    struct CachedNode {
-        std::uint64_t block = 0;
-        std::vector<std::uint8_t> bytes;
-    };
-    CachedNode levels_[maxExtentDepth];
     /// Nodes a walk may still read: a tree whose children repeat is cut off.
     std::uint64_t walkBudget_ = 0;
 };

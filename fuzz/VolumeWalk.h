@@ -281,6 +281,20 @@ private:
         }
     }
 
+    /// Walks the inode's block map (indirect trees or extent tree) whole: every block it
+    /// names must lie inside the volume.
+    void visitMap(InodeStream& stream, const std::string& label) {
+        BlockMap* map = stream.blockMap();
+        if (!map)
+            return;
+        note(map->visit([&](std::uint64_t first, std::uint64_t count, bool) {
+            if (first == 0 || first >= fs_.blocksCount || count > fs_.blocksCount - first) {
+                result_.guardBroken = true;
+                result_.fault += "the block map of " + label + " named blocks outside the volume\n";
+            }
+        }));
+    }
+
     void readInodes() {
         std::uint32_t last = std::min<std::uint32_t>(fs_.inodesCount, limits_.maxInodes);
         for (std::uint32_t n = 1; n <= last && budgetLeft(); ++n) {
@@ -289,6 +303,7 @@ private:
             check("InodeStream", label);
             if (!stream.valid())
                 continue;
+            visitMap(stream, label);
             drain(stream, label);
             stream.close();
         }

@@ -3,7 +3,9 @@
 # mke2fs (1 KiB blocks mostly, 64-256 KiB, so the fuzzer runs fast) that between them hold
 # every structure the engine reads: hashed and linear folders, fast and slow links, link
 # chains and loops, holes, single-, double- and triple-indirect maps, 128- and 256-byte
-# inodes, two block groups, 4 KiB blocks. Also a few sector-0 images for the table target.
+# inodes, two block groups, 4 KiB blocks; and ext4 images: extent trees of depth 0, 1
+# and 2, inline data, 64-bit descriptors, meta groups. Also a few sector-0 images for the
+# table target.
 set -euo pipefail
 out=${1:?usage: make-seeds.sh OUTDIR}
 export PATH=/usr/sbin:/sbin:$PATH
@@ -38,7 +40,7 @@ make() { # make NAME SIZE_KIB TREE MKE2FS_OPTIONS...
     local img="$work/$name.img"
     rm -f "$img"
     truncate -s "${size}k" "$img"
-    mke2fs -q -F -t ext2 -U 01234567-89ab-cdef-0123-456789abcdef -E hash_seed=01234567-89ab-cdef-0123-456789abcdef \
+    mke2fs -q -F -t "${fstype:-ext2}" -U 01234567-89ab-cdef-0123-456789abcdef -E hash_seed=01234567-89ab-cdef-0123-456789abcdef \
         "$@" -d "$t" "$img" "${size}k" >/dev/null
     cp "$img" "$out/ext2/$name"
 }
@@ -66,6 +68,40 @@ make tiny-1k 64 "$work/t3" -b 1024 -I 128 -N 16 -O ^dir_index,^resize_inode
 cp -a "$work/t2/small" "$work/t2/link" "$work/t1/fast" "$work/t1/slow" "$work/t1/l1" "$work/t1/l2" "$work/t1/l3" "$work/t3/"
 cp "$work/t1/holes" "$work/t1/hello" "$work/t3/d/"
 make blocks-4k 256 "$work/t3" -b 4096 -I 128 -N 32 -O ^resize_inode
+
+# ext4: every file extent-mapped ("frag": twelve one-block extents, so a tree of depth 1),
+# small files, folders and links inline, 64-bit descriptors, meta groups with 1 KiB blocks.
+mkdir -p "$work/t4/d"
+python3 - "$work/t4/frag" <<'PY'
+import sys
+with open(sys.argv[1], 'wb') as f:
+    for i in range(12):
+        f.seek(i * 2048)
+        f.write(bytes([65 + i]) * 1024)
+PY
+cp -a "$work/t1/hello" "$work/t1/fast" "$work/t1/slow" "$work/t1/holes" "$work/t1/a" "$work/t4/"
+printf 'inside\n' >"$work/t4/d/x"
+head -c 100 /dev/zero | tr '\0' 'i' >"$work/t4/d/beyond-i_block"
+fstype=ext4 make ext4-extents-1k 256 "$work/t4" -b 1024 -I 256 -N 32 -O ^has_journal,^resize_inode,^metadata_csum
+fstype=ext4 make ext4-inline-1k 192 "$work/t4" -b 1024 -I 256 -N 32 -O ^has_journal,^resize_inode,inline_data
+fstype=ext4 make ext4-64bit-4k 320 "$work/t3" -b 4096 -I 256 -N 32 -O ^has_journal,^resize_inode,64bit
+fstype=ext4 make ext4-metabg-1k 320 "$work/t3" -b 1024 -I 128 -N 32 -g 256 -O ^has_journal,^resize_inode,meta_bg,^flex_bg
+# A tree of depth 2 needs more than 336 extents from mke2fs, more than a seed holds: this one
+# is the depth-1 image with an index node put between the root and the leaf.
+img="$out/ext2/ext4-extents-depth2-1k"
+cp "$out/ext2/ext4-extents-1k" "$img"
+leaf=$(debugfs -R "ex /frag" "$img" 2>/dev/null | awk '$1 == "0/" && $2 == "1" {print $8; exit}')
+node=$(debugfs -R "ffb 1 1" "$img" 2>/dev/null | awk '{print $NF}')
+sectors=$(debugfs -R "stat /frag" "$img" 2>/dev/null | sed -n 's/.*Blockcount: \([0-9]*\).*/\1/p')
+python3 - "$img" "$node" "$leaf" <<'PY'
+import struct, sys
+img, node, leaf = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+with open(img, 'r+b') as f:
+    f.seek(node * 1024)
+    f.write(struct.pack('<HHHHI', 0xF30A, 1, 84, 1, 0) + struct.pack('<IIHH', 0, leaf, 0, 0))
+PY
+printf 'setb %s\nsif /frag block[1] 0x20004\nsif /frag block[4] %s\nsif /frag blocks %s\n' \
+    "$node" "$node" "$((sectors + 2))" | debugfs -w -f - "$img" >/dev/null 2>&1
 
 # Sector 0 images: no signature, one Linux partition, four mixed entries. Whole small
 # disks: a GPT (sgdisk) and an MBR with a chain of logical partitions (sfdisk).

@@ -30,6 +30,9 @@ struct Damage {
     std::vector<const char*> patches;
     /// A path whose listing (folder) or read (file) must end in an error, or "".
     const char* failingPath;
+    /// The volume damaged: ext2, or ext4 (extent-mapped files, among them /keep/frag with
+    /// a tree of depth 1; $LEAF(path) is the leaf block below its root).
+    bool ext4 = false;
 };
 
 void PrintTo(const Damage& value, std::ostream* os) { *os << value.name; }
@@ -38,6 +41,19 @@ constexpr int imageKiB = 512;
 
 class RobustnessDamagedVolume : public ::testing::TestWithParam<Damage> {
 protected:
+    /// The populated volume a damage is applied to: ext2, or ext4 with one more file whose
+    /// twelve one-block extents need a leaf below the root.
+    std::string makeDamageVolume(const Damage& d, const std::string& tree) {
+        makeTree(tree);
+        if (!d.ext4)
+            return makeVolume(dir, "volume.img", tree, imageKiB, "-b 1024 -I 128 -N 64 -O ^resize_inode");
+        auto r = run("set -e; for i in $(seq 0 11); do printf 'block %02d' $i | dd of=" + quote(tree + "/keep/frag") +
+                     " bs=1024 seek=$((2 * i)) conv=notrunc status=none; done");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return makeVolume(dir, "volume.img", tree, imageKiB, "-b 1024 -I 256 -N 64 -O ^resize_inode,^has_journal",
+                          "ext4");
+    }
+
     std::string image;
     testsupport::TempDir dir;
 
@@ -52,6 +68,13 @@ protected:
             auto r = run("(debugfs -R " + quote("stat " + m[1].str()) + " " + quote(image) + " 2>/dev/null)");
             std::smatch b;
             EXPECT_TRUE(std::regex_search(r.output, b, std::regex(R"(\(IND\):(\d+))"))) << r.output;
+            out = m.prefix().str() + b[1].str() + m.suffix().str();
+        }
+        while (std::regex_search(out, m, std::regex(R"(\$LEAF\(([^)]+)\))"))) {
+            auto r = run("(debugfs -R " + quote("ex " + m[1].str()) + " " + quote(image) + " 2>/dev/null)");
+            std::smatch b;
+            EXPECT_TRUE(std::regex_search(r.output, b, std::regex(R"(\n\s*0/\s*1\s+\d+/\s*\d+\s+\d+\s+-\s+\d+\s+(\d+))")))
+                << r.output;
             out = m.prefix().str() + b[1].str() + m.suffix().str();
         }
         while (std::regex_search(out, m, std::regex(R"(\$I\(([^)]+)\))"))) {
@@ -127,8 +150,7 @@ std::int32_t listOrRead(Ext2FileSystem& fs, const char* path) {
 TEST_P(RobustnessDamagedVolume, WalksEndAndStayWithinBounds) {
     const Damage& d = GetParam();
     std::string tree = dir.file("tree");
-    makeTree(tree);
-    image = makeVolume(dir, "volume.img", tree, imageKiB, "-b 1024 -I 128 -N 64 -O ^resize_inode");
+    image = makeDamageVolume(d, tree);
     applyDamage(d);
     if (HasFatalFailure())
         return;
@@ -181,8 +203,7 @@ class RobustnessDamagedPath : public RobustnessDamagedVolume {};
 TEST_P(RobustnessDamagedPath, ListingOrReadEndsInAnError) {
     const Damage& d = GetParam();
     std::string tree = dir.file("tree");
-    makeTree(tree);
-    image = makeVolume(dir, "volume.img", tree, imageKiB, "-b 1024 -I 128 -N 64 -O ^resize_inode");
+    image = makeDamageVolume(d, tree);
     applyDamage(d);
     if (HasFatalFailure())
         return;
@@ -268,6 +289,46 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"rec_len_unaligned", {}, {"$B(/keep,0) 4 2 13"}, "/keep"},
         Damage{"rec_len_past_block", {}, {"$B(/keep,0) 16 2 0xFFFC"}, "/keep"},
         Damage{"name_len_past_record", {}, {"$B(/keep,0) 6 1 255"}, "/keep"}),
+    [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
+
+// Damaged extent trees (ext4): a node that fails its checks makes the reads through it
+// fail, and nothing else; an unwritten extent reads as zeros.
+INSTANTIATE_TEST_SUITE_P(
+    ExtentDamages, RobustnessDamagedVolume,
+    ::testing::Values(
+        Damage{"extent_root_bad_magic", {"sif /keep/b.bin block[0] 0x0001F30B"}, {}, "/keep/b.bin", true},
+        Damage{"extent_root_entries_above_max", {"sif /keep/b.bin block[0] 0x0005F30A"}, {}, "/keep/b.bin", true},
+        Damage{"extent_root_depth_6", {"sif /keep/b.bin block[1] 0x00060004"}, {}, "/keep/b.bin", true},
+        Damage{"extent_start_beyond_volume", {"sif /keep/b.bin block[5] 0xFFFFFF00"}, {}, "/keep/b.bin", true},
+        Damage{"extent_start_48_bits", {"sif /keep/b.bin block[4] 0xFFFF0028"}, {}, "/keep/b.bin", true},
+        Damage{"extent_unwritten", {"sif /keep/b.bin block[4] 0x00008028"}, {}, "", true},
+        Damage{"extent_index_child_beyond_volume", {"sif /keep/frag block[4] 0xFFFFFF00"}, {}, "/keep/frag", true},
+        Damage{"extent_index_child_is_inode_table", {"sif /keep/frag block[4] 5"}, {}, "/keep/frag", true},
+        Damage{"extent_leaf_garbage", {}, {"$LEAF(/keep/frag) 0 fill32 0x12345678"}, "/keep/frag", true},
+        Damage{"extent_leaf_claims_depth_1", {}, {"$LEAF(/keep/frag) 6 2 1"}, "/keep/frag", true},
+        Damage{"extent_leaf_max_past_block", {}, {"$LEAF(/keep/frag) 4 2 200"}, "/keep/frag", true},
+        Damage{"extent_leaf_out_of_order", {}, {"$LEAF(/keep/frag) 24 4 0"}, "/keep/frag", true},
+        Damage{"extent_leaf_outside_its_range", {}, {"$LEAF(/keep/frag) 12 4 1000"}, "/keep/frag", true},
+        Damage{"extent_folder_root_bad_magic", {"sif /docs block[0] 0x0001F30B"}, {}, "/docs", true},
+        Damage{"extent_folder_past_volume", {"sif /docs block[5] 0x7FFFFFFF"}, {}, "/docs", true}),
+    [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtentDamages, RobustnessDamagedPath,
+    ::testing::Values(
+        Damage{"extent_root_bad_magic", {"sif /keep/b.bin block[0] 0x0001F30B"}, {}, "/keep/b.bin", true},
+        Damage{"extent_root_entries_above_max", {"sif /keep/b.bin block[0] 0x0005F30A"}, {}, "/keep/b.bin", true},
+        Damage{"extent_root_depth_6", {"sif /keep/b.bin block[1] 0x00060004"}, {}, "/keep/b.bin", true},
+        Damage{"extent_start_beyond_volume", {"sif /keep/b.bin block[5] 0xFFFFFF00"}, {}, "/keep/b.bin", true},
+        Damage{"extent_index_child_beyond_volume", {"sif /keep/frag block[4] 0xFFFFFF00"}, {}, "/keep/frag", true},
+        Damage{"extent_index_child_is_inode_table", {"sif /keep/frag block[4] 5"}, {}, "/keep/frag", true},
+        Damage{"extent_leaf_garbage", {}, {"$LEAF(/keep/frag) 0 fill32 0x12345678"}, "/keep/frag", true},
+        Damage{"extent_leaf_claims_depth_1", {}, {"$LEAF(/keep/frag) 6 2 1"}, "/keep/frag", true},
+        Damage{"extent_leaf_max_past_block", {}, {"$LEAF(/keep/frag) 4 2 200"}, "/keep/frag", true},
+        Damage{"extent_leaf_out_of_order", {}, {"$LEAF(/keep/frag) 24 4 0"}, "/keep/frag", true},
+        Damage{"extent_leaf_outside_its_range", {}, {"$LEAF(/keep/frag) 12 4 1000"}, "/keep/frag", true},
+        Damage{"extent_folder_root_bad_magic", {"sif /docs block[0] 0x0001F30B"}, {}, "/docs", true},
+        Damage{"extent_folder_past_volume", {"sif /docs block[5] 0x7FFFFFFF"}, {}, "/docs", true}),
     [](const ::testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
 
 } // namespace

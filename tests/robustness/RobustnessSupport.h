@@ -69,10 +69,10 @@ inline void makeTree(const std::string& dir) {
 
 /// A plain volume image (no partition table) of `sizeKiB`, populated from `tree`.
 inline std::string makeVolume(const testsupport::TempDir& dir, const std::string& name, const std::string& tree,
-                              int sizeKiB, const std::string& options) {
+                              int sizeKiB, const std::string& options, const std::string& fsType = "ext2") {
     std::string image = dir.file(name);
     auto r = run("rm -f " + quote(image) + " && truncate -s " + std::to_string(sizeKiB) + "k " + quote(image) +
-                 " && mke2fs -q -F -t ext2 " + options + (tree.empty() ? "" : " -d " + quote(tree)) + " " +
+                 " && mke2fs -q -F -t " + fsType + " " + options + (tree.empty() ? "" : " -d " + quote(tree)) + " " +
                  quote(image) + " " + std::to_string(sizeKiB) + "k");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return image;
