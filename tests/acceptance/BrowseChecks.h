@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,65 @@ inline void expectGetReturnsSource(const Host &host, const std::vector<SourceEnt
         EXPECT_EQ(utcText(st.st_mtime), utcText(e.modifyTime)) << remote;
         ::unlink(local.c_str());
     }
+}
+
+struct Ext4Volume {
+    const char* name;
+    const char* options; ///< mke2fs options after -t ext4
+    int blockSize;
+};
+
+inline void PrintTo(const Ext4Volume& v, std::ostream* os) { *os << v.name << " (" << v.options << ")"; }
+
+/// Builds the tree and its ext4 image: mke2fs -d, e2fsck -fD to index the large folder, an
+/// unwritten extent over the preallocated file's hole. Checks that the image has what the
+/// tests rely on (a two-level extent tree, the unwritten extent, the index) and is clean.
+inline void makeExt4TreeImage(const std::string &tree, const std::string &imagePath, const Ext4Volume &v,
+                              int largeFolderEntries, std::vector<SourceEntry> &source,
+                              testsupport::DiskImage &disk) {
+    using namespace testsupport;
+    ASSERT_EQ(run("mkdir -p " + quote(tree)).exitCode, 0);
+    TreeOptions options;
+    options.blockSize = v.blockSize;
+    options.largeFolderEntries = largeFolderEntries;
+    options.fragmentedFile = true;
+    options.preallocatedFile = true;
+    options.hugeSparseFile = true;
+    ASSERT_EQ(buildSourceTree(tree, options), "");
+    source = listSourceTree(tree);
+    PartitionSpec slot;
+    slot.sizeKiB = 49152;
+    slot.fsType = "ext4";
+    slot.mkfsOptions = v.options;
+    slot.populateFrom = tree;
+    disk = DiskImage::create(imagePath, {slot});
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the image could not be made";
+
+    // mke2fs -d with inline data stores a file that ends in a hole with the size of its last
+    // data block: the sizes of the files with holes are set from the tree.
+    std::vector<std::string> sizes;
+    for (const SourceEntry &e : source)
+        if (e.isRegular && e.relative.rfind("sparse/", 0) == 0)
+            sizes.push_back("sif /" + e.relative + " size " + e.line.substr(2, e.line.find('\t', 2) - 2));
+    CommandResult sized = disk.debugfsWrite(1, sizes);
+    ASSERT_EQ(sized.exitCode, 0) << sized.output;
+
+    CommandResult indexed = run("e2fsck -fyD " + quote(disk.device(1)));
+    ASSERT_LE(indexed.exitCode, 1) << indexed.output;
+    const PreallocatedRange hole = preallocatedBlocks(v.blockSize);
+    CommandResult r = disk.debugfsWrite(1, {"fallocate /sparse/preallocated " + std::to_string(hole.first) + " " +
+                                            std::to_string(hole.last)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = disk.fsck(1);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    std::smatch m;
+    r = disk.debugfs(1, "ex /sparse/fragmented");
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(\n\s*0/\s*(\d+))"))) << r.output;
+    EXPECT_GE(std::stoi(m[1]), 2) << "the fragmented file's extent tree is not two levels deep";
+    EXPECT_NE(disk.debugfs(1, "ex /sparse/preallocated").output.find("Uninit"), std::string::npos);
+    r = disk.debugfs(1, "htree /large");
+    EXPECT_NE(r.output.find("Root node dump"), std::string::npos) << "the large folder has no index";
 }
 
 } // namespace acceptance
