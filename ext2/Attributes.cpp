@@ -29,6 +29,8 @@ std::int32_t Ext2FileSystem::readlink(const char* path, char* buffer, std::uint3
         return -err::io;
     if (record->type() != modeSymlink)
         return -err::invalid;
+    if (record->rec.i_flags.get() & encryptedFlag)
+        return -err::io; // ciphertext, not a target
     std::uint32_t n = std::min(record->rec.i_size.get(), size - 1);
     if (isFastSymlink(*record)) {
         n = std::min(n, std::uint32_t(blockAreaBytes)); // never beyond the i_block area

@@ -221,6 +221,7 @@ inline constexpr int tripleIndirectSlot = 14;
 inline constexpr int blockAreaBytes = 60; ///< the i_block area; a fast link's target lives here
 inline constexpr std::uint32_t rootInode = 2;
 // i_flags bits.
+inline constexpr std::uint32_t encryptedFlag = 0x800;          ///< data and link text are ciphertext
 inline constexpr std::uint32_t indexedDirectoryFlag = 0x1000; ///< hashed directory index
 inline constexpr std::uint32_t hugeFileFlag = 0x40000;        ///< i_blocks counts file-system blocks
 inline constexpr std::uint32_t extentsFlag = 0x80000;         ///< i_block holds an extent tree

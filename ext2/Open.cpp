@@ -2,6 +2,7 @@
 // ErrorStream that carries the reason. Device nodes, FIFOs and sockets are never opened,
 // and a symbolic link that survives resolution (a dangling one) is "no such entry",
 // unless the caller asked for the entry itself (openNoFollow: a read-only stream on it).
+// An encrypted file (ext4's encrypt feature) cannot be read: its open fails with -5.
 #include "disk/ErrorStream.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
@@ -71,6 +72,9 @@ std::unique_ptr<Stream> Ext2FileSystem::openStream(const char* path, std::int32_
         break;
     default: break;
     }
+    // An encrypted file's blocks hold ciphertext: they are never handed out as its bytes.
+    if (record->type() == modeRegular && (record->rec.i_flags.get() & encryptedFlag))
+        return failed(err::io);
     auto stream = std::make_unique<InodeStream>(*this, std::uint32_t(number), wantWrite);
     if (!stream->valid())
         return failed(err::io);

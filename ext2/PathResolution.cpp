@@ -130,6 +130,9 @@ std::int32_t Ext2FileSystem::resolve(std::uint32_t start, const char* path, bool
 
 std::int32_t Ext2FileSystem::readLinkTarget(const InodeImage& link, std::unique_ptr<char[]>& target,
                                             std::size_t& length) {
+    // An encrypted link's text is ciphertext: no target to follow or to copy.
+    if (link.rec.i_flags.get() & encryptedFlag)
+        return -err::io;
     const bool fast = isFastSymlink(link);
     // A fast target never comes from beyond the 60-byte i_block area, whatever i_size says.
     const std::uint64_t size =

@@ -1,7 +1,7 @@
 // The engine on ext4 volumes made by mke2fs -t ext4 and changed with debugfs: an inline
 // folder whose records go on in its system.data attribute, every change refused as on a
-// read-only volume with nothing written, and i_blocks counted in file-system blocks
-// under the huge-file flag.
+// read-only volume with nothing written, i_blocks counted in file-system blocks under the
+// huge-file flag, and encrypted files and links listed but never read.
 #include "ext2/Ext2Fixture.h"
 
 #include "ext2/Ext2FileSystem.h"
@@ -124,6 +124,26 @@ TEST(Ext4Read, HugeFileFlagCountsFileSystemBlocks) {
     ASSERT_EQ(fs->lstat("/f", huge), 0);
     EXPECT_EQ(huge.blockCount, 40u);
     EXPECT_EQ(huge.size, 20000u);
+}
+
+// encrypt: the volume mounts; an encrypted file or link is listed under its stored name and
+// its copy out fails with the read error (its blocks and text are ciphertext).
+TEST(Ext4Read, EncryptedEntriesAreListedAndRefuseCopyOut) {
+    TempDir dir;
+    shell(dir, "mkdir -p tree && echo secret > tree/f && echo plain > tree/p && "
+               "ln -s a-target-longer-than-sixty-bytes-so-it-lives-in-a-block-of-its-own tree/l");
+    DiskImage image = makeDisk(dir, 16384, "-b 4096 -O encrypt", dir.file("tree"), "ext4");
+    ASSERT_EQ(image.debugfsWrite(1, {"sif /f flags 0x80800", "sif /l flags 0x80800"}).exitCode, 0);
+    auto fs = mounted(image);
+    EXPECT_FALSE(fs->writable);
+    const auto names = listing(*fs, "/");
+    EXPECT_EQ(names.count("f"), 1u);
+    EXPECT_EQ(names.count("l"), 1u);
+    EXPECT_EQ(fs->open("/f", 0)->error(), 5);
+    EXPECT_EQ(fs->open("/p", 0)->error(), 0);
+    char target[128] = {};
+    EXPECT_EQ(fs->readlink("/l", target, sizeof target), -5);
+    EXPECT_EQ(fs->resolvePath("/l", true), -5);
 }
 
 } // namespace
