@@ -15,6 +15,7 @@
 #include "ext2/InodeStream.h"
 #include "plugin/NameCodec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,9 @@ constexpr int driveCount = 26;
 /// what a 32-bit host can still give.
 constexpr std::size_t listingLimit = 1u << 15;
 static_assert(listingLimit * sizeof(ListingEntry) * 3 / 2 < (32u << 20));
+/// Entries a folder listing makes room for before its walk (about 8 MiB of address space,
+/// pages taken only as entries arrive).
+constexpr std::size_t listingReserve = 1u << 14;
 
 bool isInvalidHandle(const void* handle) {
     auto value = reinterpret_cast<std::intptr_t>(handle);
@@ -121,6 +125,10 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
     std::unique_ptr<DirIterator> iterator = volume->openListing(innerPath.c_str());
     if (!iterator || iterator->error() != 0)
         return platform::errorPathNotFound;
+    // Room for a large folder at once: growing a vector of 10,000 entries by doubling costs
+    // more than the whole walk (every step maps, copies and faults in fresh pages). What a
+    // small folder leaves unused is given back below; untouched pages never cost memory.
+    listing.reserve(std::min<std::size_t>(listingLimit, listingReserve));
     DirEntryInfo found;
     std::string shown;
     std::int32_t step = 0;
@@ -145,6 +153,8 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
         unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), &entry.time);
     }
     iterator->close();
+    if (listing.capacity() > 4 * listing.size() + 64)
+        listing.shrink_to_fit();
     // A folder that cannot be read to its end (a failed read, a broken record chain) is not
     // shown in part as if it were whole: the listing fails with a read error.
     if (step < 0) {
