@@ -90,11 +90,6 @@ namespace {
 
 /// Writes the open local file to the inner path of `mounted` (as a link, after the
 /// question, or as a regular file) and gives it the local time: a host result code.
-/// Whether all `count` bytes are 0: the first one is, and each equals the one after it.
-bool allZero(const std::uint8_t* bytes, std::uint32_t count) {
-    return count > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, std::size_t(count) - 1) == 0;
-}
-
 int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size, const char* pluginPath,
                const char* localPath) {
     int result = host::fileOk;
@@ -110,7 +105,6 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
         return (rc == err::exists || rc == -err::exists) ? host::fileExists : host::fileWriteError;
 
     std::uint64_t copied = 0;
-    const bool largeFile = size >> 32 != 0;
     bool skipped = false; // the stream's position stands past the last byte written
     for (;;) {
         std::uint32_t got = 0;
@@ -128,7 +122,7 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
             break;
         }
         // A chunk of zeros before the last one of a file of 4 GiB or more stays a hole.
-        const bool passOver = largeFile && copied + got < size && allZero(buffer.data(), got);
+        const bool passOver = passOverChunk(buffer.data(), got, copied, size);
         std::int32_t written = 0;
         if (passOver ? !mounted.skipChunk(std::int32_t(got)) : !mounted.writeChunk(buffer.data(), std::int32_t(got), &written)) {
             result = host::fileWriteError;

@@ -41,11 +41,6 @@ int copyLinkText(MountedPath& source, platform::Handle target, std::uint64_t& ex
                                                                                    : host::fileWriteError;
 }
 
-/// Whether all `count` bytes are 0: the first one is, and each equals the one after it.
-bool allZero(const std::uint8_t* bytes, std::int32_t count) {
-    return count > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, std::size_t(count) - 1) == 0;
-}
-
 /// Copies the stream to the local file chunk by chunk. In a file of 4 GiB or more a chunk
 /// of zeros before the last one is passed over with the file pointer instead of written:
 /// the local file then reads as zeros there (a hole where the host's file system keeps
@@ -59,7 +54,6 @@ int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sou
         return host::fileReadError;
     std::uint64_t copied = 0;
     bool skipped = false; // the local file pointer stands past its last written byte
-    const bool largeFile = sourceSize >> 32 != 0;
     for (;;) {
         std::int32_t count = 0;
         if (!source.readChunk(buffer.data(), transferBufferSize, &count))
@@ -73,7 +67,7 @@ int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sou
             return host::fileOk;
         }
         const auto length = static_cast<std::uint64_t>(count);
-        if (largeFile && copied + length < sourceSize && allZero(buffer.data(), count)) {
+        if (passOverChunk(buffer.data(), length, copied, sourceSize)) {
             if (!platform::setFilePointer(target, static_cast<std::int64_t>(length), 1, nullptr))
                 return host::fileWriteError;
             skipped = true;
