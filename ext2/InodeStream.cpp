@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ext2bridge {
@@ -294,17 +295,29 @@ std::int32_t InodeStream::write(const void* buffer, std::int32_t length) {
 }
 
 std::int64_t InodeStream::seek(std::int64_t offset, std::int32_t whence) {
-    std::int64_t base;
+    std::uint64_t base;
     switch (whence) {
     case 0: base = 0; break;
-    case 1: base = std::int64_t(position); break;
-    case 2: base = std::int64_t(size); break;
+    case 1: base = position; break;
+    case 2: base = size; break;
     default: return -err::invalid;
     }
-    // A position before the start would read as an error number: refuse it.
-    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset))
-        return -err::invalid;
-    position = std::uint64_t(base + offset);
+    // Worked out unsigned: the size and the position come from disk and may lie anywhere
+    // up to 2^64 - 1. A result before the start, or past what the signed result can carry,
+    // is refused and the position stays.
+    constexpr std::uint64_t limit = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t target;
+    if (offset >= 0) {
+        if (base > limit || std::uint64_t(offset) > limit - base)
+            return -err::invalid;
+        target = base + std::uint64_t(offset);
+    } else {
+        const std::uint64_t back = std::uint64_t(-(offset + 1)) + 1;
+        if (back > base || base - back > limit)
+            return -err::invalid;
+        target = base - back;
+    }
+    position = target;
     return std::int64_t(position);
 }
 

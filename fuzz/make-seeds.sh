@@ -103,6 +103,12 @@ PY
 printf 'setb %s\nsif /frag block[1] 0x20004\nsif /frag block[4] %s\nsif /frag blocks %s\n' \
     "$node" "$node" "$((sectors + 2))" | debugfs -w -f - "$img" >/dev/null 2>&1
 
+# Sizes at the edge of what a position can carry: a file of exactly 2^63 bytes and one of
+# 2^64 - 1 (seek arithmetic), on a copy of the tiny volume.
+cp "$out/ext2/tiny-1k" "$out/ext2/huge-sizes-1k"
+debugfs -w -R "sif /d/x size 0x8000000000000000" "$out/ext2/huge-sizes-1k" >/dev/null 2>&1
+debugfs -w -R "sif /small size 0xFFFFFFFFFFFFFFFF" "$out/ext2/huge-sizes-1k" >/dev/null 2>&1
+
 # Sector 0 images: no signature, one Linux partition, four mixed entries. Whole small
 # disks: a GPT (sgdisk) and an MBR with a chain of logical partitions (sfdisk).
 head -c 512 /dev/zero >"$out/table/empty"

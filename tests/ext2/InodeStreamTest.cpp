@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ext2test;
 using namespace ext2bridge;
 
@@ -241,6 +243,43 @@ TEST(InodeStreamLarge, SizeOf4GiBOrMoreIsReportedAndKept) {
     fs.reset();
     expectClean(image);
     EXPECT_NE(image.debugfs(1, "stat /huge").output.find("Size: 4294967302"), std::string::npos);
+}
+
+// Sizes from disk reach 2^64 - 1: every seek result is computed without overflow, and one
+// the signed result cannot carry (or before the start) is refused with the position kept.
+TEST(InodeStreamLarge, SeekNearTheLargestSizes) {
+    TempDir dir;
+    shell(dir, "mkdir tree && echo tiny > tree/half && echo tiny > tree/full");
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128", dir.file("tree"));
+    ASSERT_EQ(image.debugfsWrite(1, {"sif /half size 0x8000000000000000", "sif /full size 0xFFFFFFFFFFFFFFFF"})
+                  .exitCode,
+              0);
+    auto fs = mounted(image);
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* path;
+        std::int64_t start; ///< position set first (whence 0)
+        std::int64_t offset;
+        std::int32_t whence;
+        std::int64_t result; ///< -22: refused, position stays at start
+    };
+    const Case cases[] = {
+        {"/half", 0, -1, 2, most},      {"/half", 0, 0, 2, -22},         {"/half", 0, 1, 2, -22},
+        {"/half", 0, least, 2, 0},      {"/half", 0, least + 1, 2, 1},   {"/full", 0, -1, 2, -22},
+        {"/full", 0, least, 2, most},   {"/full", 0, least + 1, 2, -22}, {"/half", most, 1, 1, -22},
+        {"/half", most, least, 1, -22},
+        {"/half", most, -most, 1, 0},   {"/half", 5, most, 1, -22},      {"/half", 0, most, 0, most},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " from " + std::to_string(c.start) + " by " + std::to_string(c.offset) +
+                     " whence " + std::to_string(c.whence));
+        InodeStream s(*fs, std::uint32_t(fs->resolvePath(c.path, false)), false);
+        ASSERT_TRUE(s.valid());
+        ASSERT_EQ(s.seek(c.start, 0), c.start);
+        EXPECT_EQ(s.seek(c.offset, c.whence), c.result);
+        EXPECT_EQ(s.position, std::uint64_t(c.result < 0 ? c.start : c.result));
+    }
 }
 
 TEST(InodeStreamFull, WriteThatRunsOutOfSpaceKeepsSizeOverWhatItWrote) {

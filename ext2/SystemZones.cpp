@@ -1,0 +1,152 @@
+// Where a volume keeps its own structures. The superblock copies and the descriptor
+// blocks follow from the geometry and the feature flags (sparse_super, sparse_super2,
+// resize_inode, meta_bg); the bitmaps and inode tables are wherever the descriptors say,
+// which is input: build() checks that they lie where they may and off each other.
+#include "ext2/SystemZones.h"
+
+#include "ext2/Ext2FileSystem.h"
+
+#include <algorithm>
+#include <new>
+
+namespace ext2bridge {
+
+namespace {
+
+constexpr std::uint32_t compatResizeInode = 0x0010;
+constexpr std::uint32_t compatSparseSuper2 = 0x0200;
+constexpr std::uint32_t incompatMetaGroups = 0x0010;
+constexpr std::uint32_t incompat64Bit = 0x0080;
+constexpr std::uint32_t incompatFlexGroups = 0x0200;
+
+// Superblock fields past the ones the engine names (byte offsets in the superblock).
+constexpr std::size_t reservedGdtBlocksAt = 206;
+constexpr std::size_t descSizeAt = 254;
+constexpr std::size_t firstMetaGroupAt = 260;
+constexpr std::size_t backupGroupsAt = 588;
+
+bool isPowerOf(std::uint32_t value, std::uint32_t base) {
+    while (value > 1 && value % base == 0)
+        value /= base;
+    return value == 1;
+}
+
+} // namespace
+
+bool SystemZones::build(const Ext2FileSystem& fs) {
+    sound = false;
+    runs.clear();
+    std::uint8_t raw[sizeof(Superblock)];
+    storeRecord(raw, fs.superblock);
+    const std::uint32_t compat = fs.superblock.s_feature_compat.get();
+    const std::uint32_t incompat = fs.superblock.s_feature_incompat.get();
+
+    firstData = fs.firstDataBlock();
+    blocks = fs.blocksCount;
+    perGroup = fs.blocksPerGroup;
+    groups = std::uint32_t(std::max(fs.groupCount, 0));
+    sparse = (fs.superblock.s_feature_ro_compat.get() & roCompatSparseSuper) != 0;
+    sparse2 = (compat & compatSparseSuper2) != 0;
+    backupGroups[0] = loadLe32(raw + backupGroupsAt);
+    backupGroups[1] = loadLe32(raw + backupGroupsAt + 4);
+    metaGroups = (incompat & incompatMetaGroups) != 0;
+    firstMetaGroup = loadLe32(raw + firstMetaGroupAt);
+    std::uint32_t descriptorSize = sizeof(GroupDescriptor);
+    if ((incompat & incompat64Bit) && loadLe16(raw + descSizeAt) > descriptorSize)
+        descriptorSize = loadLe16(raw + descSizeAt);
+    descriptorsPerBlock = std::max<std::uint32_t>(std::uint32_t(fs.blockSize) / descriptorSize, 1);
+    const std::uint64_t tableBlocks = (std::uint64_t(groups) + descriptorsPerBlock - 1) / descriptorsPerBlock;
+    descriptorBlocks = metaGroups ? std::min<std::uint64_t>(firstMetaGroup, tableBlocks) : tableBlocks;
+    reservedBlocks = (compat & compatResizeInode) ? loadLe16(raw + reservedGdtBlocksAt) : 0;
+
+    const bool flexible = (incompat & incompatFlexGroups) != 0;
+    const std::uint64_t tableLength = fs.inodeTableBlocks();
+    bool ok = true;
+    try {
+        runs.reserve(std::size_t(groups) * 3);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // A structure may lie in its own group (anywhere with flex_bg), never below the first
+    // data block, past the volume or on a superblock copy or descriptor block.
+    auto place = [&](std::uint32_t g, std::uint64_t first, std::uint64_t count) {
+        const std::uint64_t low = flexible ? firstData : groupStart(g);
+        const std::uint64_t high = flexible || g + 1 == groups ? blocks : groupStart(g) + perGroup;
+        if (count == 0 || first < low || first > high || count > high - first) {
+            ok = false;
+            return;
+        }
+        for (std::uint64_t at = first; at < first + count;) {
+            const std::uint32_t h = std::uint32_t((at - firstData) / perGroup);
+            const Run base = baseRun(h);
+            if (at < base.first + base.count) {
+                ok = false;
+                return;
+            }
+            at = groupStart(h) + perGroup; // the rest of this group is off its base run
+        }
+        runs.push_back(Run{first, count});
+    };
+    for (std::uint32_t g = 0; g < groups && ok; ++g) {
+        const GroupDescriptor& d = fs.groupDescriptors[g];
+        place(g, d.bg_block_bitmap.get(), 1);
+        place(g, d.bg_inode_bitmap.get(), 1);
+        place(g, d.bg_inode_table.get(), tableLength);
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    std::vector<Run> merged;
+    merged.reserve(runs.size());
+    for (const Run& r : runs) {
+        if (!merged.empty() && r.first < merged.back().first + merged.back().count)
+            ok = false; // two structures on one block
+        if (!merged.empty() && r.first == merged.back().first + merged.back().count)
+            merged.back().count += r.count;
+        else
+            merged.push_back(r);
+    }
+    runs = std::move(merged);
+    sound = ok;
+    return true;
+}
+
+SystemZones::Run SystemZones::baseRun(std::uint32_t group) const {
+    bool copy;
+    if (group == 0)
+        copy = true;
+    else if (sparse2)
+        copy = group == backupGroups[0] || group == backupGroups[1];
+    else if (!sparse)
+        copy = true;
+    else
+        copy = group == 1 || isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
+    std::uint64_t count = copy ? 1 : 0;
+    const std::uint32_t metaGroup = group / descriptorsPerBlock;
+    if (!metaGroups || metaGroup < firstMetaGroup) {
+        if (copy)
+            count += descriptorBlocks + reservedBlocks;
+    } else {
+        const std::uint32_t at = group % descriptorsPerBlock;
+        if (at == 0 || at == 1 || at == descriptorsPerBlock - 1)
+            count += 1;
+    }
+    return Run{groupStart(group), count};
+}
+
+bool SystemZones::contains(std::uint64_t block) const {
+    if (block < firstData || block >= blocks || perGroup == 0)
+        return true;
+    const std::uint64_t group = (block - firstData) / perGroup;
+    if (group >= groups)
+        return true;
+    const Run base = baseRun(std::uint32_t(group));
+    if (block < base.first + base.count)
+        return true;
+    auto after = std::upper_bound(runs.begin(), runs.end(), block,
+                                  [](std::uint64_t b, const Run& r) { return b < r.first; });
+    if (after == runs.begin())
+        return false;
+    const Run& r = *(after - 1);
+    return block < r.first + r.count;
+}
+
+} // namespace ext2bridge

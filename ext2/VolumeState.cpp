@@ -1,0 +1,96 @@
+// The volume's state flags and what a mount trusts. A volume mounts read-only when e2fsck
+// ought to see it first: its state is not clean or has the error bit, its journal still
+// holds transactions (a later replay would undo what we write), or its descriptors put a
+// bitmap or inode table where no writer may touch it. Nothing here can run e2fsck for the
+// user, so we only look.
+//
+// A change brackets itself with the clean bit: the first write of a change clears it on
+// disk and finishChanges (the caller's end of a request, at the latest the end of the
+// volume object's life) sets it back, unless a write failed on the way; so a change cut
+// short leaves a volume that e2fsck checks. Damage met during a
+// change sets the error bit at once; with s_errors asking for read-only (or a panic) the
+// volume stops writing for the rest of the call.
+#include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeStream.h"
+
+#include <cstring>
+
+namespace ext2bridge {
+
+namespace {
+
+constexpr std::uint16_t stateClean = 0x0001;
+constexpr std::uint16_t stateErrors = 0x0002;
+constexpr std::uint16_t errorsPanic = 3;
+constexpr std::uint32_t compatHasJournal = 0x0004;
+constexpr std::size_t journalInodeAt = 224; // s_journal_inum, a byte offset in the superblock
+
+// The journal's own superblock (big-endian) in its first block.
+constexpr std::uint32_t journalMagic = 0xC03B3998;
+constexpr std::size_t journalStartAt = 28; // s_start: 0 when the journal holds nothing
+
+std::uint32_t loadBe32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+} // namespace
+
+bool Ext2FileSystem::journalIsEmpty() {
+    if (!(superblock.s_feature_compat.get() & compatHasJournal))
+        return true;
+    std::uint8_t raw[sizeof(Superblock)];
+    storeRecord(raw, superblock);
+    const std::uint32_t number = loadLe32(raw + journalInodeAt);
+    if (number == 0)
+        return false; // a journal on another device: what it holds cannot be seen from here
+    InodeStream journal(*this, number, false);
+    if (!journal.valid())
+        return false;
+    std::uint8_t header[32] = {};
+    if (journal.read(header, std::int32_t(sizeof header)) != std::int32_t(sizeof header))
+        return false;
+    return loadBe32(header) == journalMagic && loadBe32(header + journalStartAt) == 0;
+}
+
+void Ext2FileSystem::checkMountState() {
+    stateAtMount = superblock.s_state.get();
+    if ((stateAtMount & stateClean) == 0 || (stateAtMount & stateErrors) != 0)
+        writable = false;
+    if (!zones.build(*this) || !zones.layoutSound())
+        writable = false;
+    if (writable && !journalIsEmpty())
+        writable = false;
+}
+
+std::int32_t Ext2FileSystem::beginChange() {
+    changeStarted = true;
+    superblock.s_state.set(std::uint16_t(superblock.s_state.get() & ~stateClean));
+    return writeSuperblock();
+}
+
+std::int32_t Ext2FileSystem::finishChanges() {
+    if (!changeStarted || writeFailed || !writable || !mounted)
+        return 0;
+    std::uint16_t state = stateAtMount;
+    if (damaged)
+        state = std::uint16_t(state | stateErrors);
+    superblock.s_state.set(state);
+    const std::int32_t result = writeSuperblock();
+    changeStarted = false; // the next write opens a new change
+    return result;
+}
+
+void Ext2FileSystem::noteDamage() {
+    if (!damaged) {
+        damaged = true;
+        if (writable) {
+            superblock.s_state.set(std::uint16_t(superblock.s_state.get() | stateErrors));
+            (void)writeSuperblock();
+        }
+    }
+    const std::uint16_t policy = superblock.s_errors.get();
+    if (policy == errorsRemountReadOnly || policy == errorsPanic)
+        writable = false;
+}
+
+} // namespace ext2bridge
