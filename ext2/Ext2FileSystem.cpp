@@ -28,10 +28,10 @@ bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 Ext2FileSystem::Ext2FileSystem(std::unique_ptr<BlockDevice> dev) : FileSystem(std::move(dev)) {}
 
 Ext2FileSystem::~Ext2FileSystem() {
-    // Every operation writes its changes back before it returns; this only catches a change
-    // made outside one (an engine step called on its own), so that it is not lost.
-    if (hasUnwrittenChanges())
-        (void)flush();
+    // Every operation writes its changes back before it returns, and the caller ends its
+    // change with finishChanges; this only catches what was left (an engine step called on
+    // its own), so that it is not lost and the clean bit comes back.
+    (void)finishChanges();
 }
 
 std::int32_t Ext2FileSystem::mount() {
@@ -122,6 +122,7 @@ std::int32_t Ext2FileSystem::mount() {
     if (std::int32_t r = readDescriptorTable(); r < 0)
         return r;
     mounted = true;
+    checkMountState();
     return 0;
 }
 
@@ -225,12 +226,19 @@ bool Ext2FileSystem::rangeInVolume(std::uint64_t offset, std::uint64_t length) c
 }
 
 std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk) {
+    if (toDisk && !changeStarted) {
+        if (std::int32_t r = beginChange(); r < 0)
+            return r;
+    }
     if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
+        writeFailed = writeFailed || toDisk;
         if (superblock.s_errors.get() == errorsRemountReadOnly)
             writable = false;
         return std::int32_t(at);
     }
     std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
+    if (result < 0 && toDisk)
+        writeFailed = true;
     if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
         writable = false;
     return result;

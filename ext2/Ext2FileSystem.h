@@ -16,6 +16,9 @@
 //   Namespace.cpp       mkdir, rmdir, unlink, link, rename, symlink
 //   BlockCache.cpp      the per-call block cache (its write-back, flush, and the public
 //                       operations that end with it are in Ext2FileSystem.cpp)
+//   VolumeState.cpp     state flags, journal and layout checks at mount, the clean bit
+//                       around a change, damage met during one
+//   SystemZones.cpp     where the volume's own structures lie (never a file's blocks)
 // A volume lives for one plug-in operation. Metadata it reads is kept in its block cache
 // for that operation; what an operation changes (bitmaps, inode-table, directory and
 // indirect blocks, the descriptor table and the superblock) is written back once, in a safe
@@ -28,6 +31,7 @@
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
 #include "ext2/OnDisk.h"
+#include "ext2/SystemZones.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -68,6 +72,10 @@ public:
     /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
     std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
                                std::int32_t gid);
+    /// Sets the clean bit back after a change (with the error bit when damage was met):
+    /// 0, or the superblock write's error. Nothing happens when no change started, or when
+    /// a write of it failed (the volume stays marked for a check). Also run at destruction.
+    std::int32_t finishChanges() override;
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -257,6 +265,16 @@ public:
     /// Whether the byte range lies inside both the volume and its partition.
     bool rangeInVolume(std::uint64_t offset, std::uint64_t length) const;
 
+    // --- volume state (VolumeState.cpp) -------------------------------------------------
+    /// Damage found during a change (a system block in a map or a bitmap, a bitmap that
+    /// does not mark its own group's structures, an inode in use but marked free): sets
+    /// the error bit on disk once; with s_errors 2 or 3 the volume turns read-only.
+    void noteDamage();
+    /// Whether something was damaged during this volume object's life.
+    bool damageNoted() const { return damaged; }
+    /// Whether `block` holds the volume's own structures (never a file's block).
+    bool isSystemBlock(std::uint64_t block) const { return zones.contains(block); }
+
     // --- state: the volume's geometry and its metadata images -------------------------
     bool writable = true;
     std::int32_t blockSize = 0;
@@ -271,6 +289,7 @@ public:
     std::uint32_t descriptorSize = classicDescriptorSize; ///< bytes per on-disk descriptor
     bool mounted = false;
     std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
+    SystemZones zones;
 
 private:
     /// The public namespace and attribute operations (Namespace.cpp, Attributes.cpp); the
@@ -294,6 +313,18 @@ private:
     /// Reads the descriptor table from where the volume's layout puts each of its blocks,
     /// after checking that every block lies inside the volume: 0, -22 or -5.
     std::int32_t readDescriptorTable();
+    /// Mount's last step: read-only when the state flags, the journal or the layout of
+    /// the descriptors say the volume must be checked first.
+    void checkMountState();
+    /// Whether the journal (if any) holds no transaction: false when it cannot be read.
+    bool journalIsEmpty();
+    /// The first write of a change: the clean bit goes off on disk.
+    std::int32_t beginChange();
+
+    std::uint16_t stateAtMount = 0;
+    bool changeStarted = false;
+    bool writeFailed = false;
+    bool damaged = false;
     /// Byte offset of inode `number`'s record (number valid, its group usable).
     std::uint64_t inodeOffset(std::uint32_t number) const;
     /// The transfers of flush: one run of changed blocks, the table, the superblock.

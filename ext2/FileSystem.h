@@ -64,6 +64,9 @@ public:
     virtual std::int32_t stat(const char* path, StatInfo& info);
     /// The entry itself; the default calls stat.
     virtual std::int32_t lstat(const char* path, StatInfo& info) { return stat(path, info); }
+    /// Ends the change in progress, marking the volume consistent again where the file
+    /// system keeps such a mark: 0 (also when nothing changed), or the failed write's error.
+    virtual std::int32_t finishChanges() { return 0; }
 
     // Open flags.
     static constexpr std::int32_t openWrite = 0x1;

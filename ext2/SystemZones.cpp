@@ -16,12 +16,10 @@ namespace {
 constexpr std::uint32_t compatResizeInode = 0x0010;
 constexpr std::uint32_t compatSparseSuper2 = 0x0200;
 constexpr std::uint32_t incompatMetaGroups = 0x0010;
-constexpr std::uint32_t incompat64Bit = 0x0080;
 constexpr std::uint32_t incompatFlexGroups = 0x0200;
 
 // Superblock fields past the ones the engine names (byte offsets in the superblock).
 constexpr std::size_t reservedGdtBlocksAt = 206;
-constexpr std::size_t descSizeAt = 254;
 constexpr std::size_t firstMetaGroupAt = 260;
 constexpr std::size_t backupGroupsAt = 588;
 
@@ -51,10 +49,7 @@ bool SystemZones::build(const Ext2FileSystem& fs) {
     backupGroups[1] = loadLe32(raw + backupGroupsAt + 4);
     metaGroups = (incompat & incompatMetaGroups) != 0;
     firstMetaGroup = loadLe32(raw + firstMetaGroupAt);
-    std::uint32_t descriptorSize = sizeof(GroupDescriptor);
-    if ((incompat & incompat64Bit) && loadLe16(raw + descSizeAt) > descriptorSize)
-        descriptorSize = loadLe16(raw + descSizeAt);
-    descriptorsPerBlock = std::max<std::uint32_t>(std::uint32_t(fs.blockSize) / descriptorSize, 1);
+    descriptorsPerBlock = std::max<std::uint32_t>(std::uint32_t(fs.blockSize) / std::max<std::uint32_t>(fs.descriptorSize, 1), 1);
     const std::uint64_t tableBlocks = (std::uint64_t(groups) + descriptorsPerBlock - 1) / descriptorsPerBlock;
     descriptorBlocks = metaGroups ? std::min<std::uint64_t>(firstMetaGroup, tableBlocks) : tableBlocks;
     reservedBlocks = (compat & compatResizeInode) ? loadLe16(raw + reservedGdtBlocksAt) : 0;
@@ -88,10 +83,9 @@ bool SystemZones::build(const Ext2FileSystem& fs) {
         runs.push_back(Run{first, count});
     };
     for (std::uint32_t g = 0; g < groups && ok; ++g) {
-        const GroupDescriptor& d = fs.groupDescriptors[g];
-        place(g, d.bg_block_bitmap.get(), 1);
-        place(g, d.bg_inode_bitmap.get(), 1);
-        place(g, d.bg_inode_table.get(), tableLength);
+        place(g, fs.blockBitmapOf(g), 1);
+        place(g, fs.inodeBitmapOf(g), 1);
+        place(g, fs.inodeTableOf(g), tableLength);
     }
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
     std::vector<Run> merged;

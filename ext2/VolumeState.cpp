@@ -63,19 +63,25 @@ void Ext2FileSystem::checkMountState() {
 }
 
 std::int32_t Ext2FileSystem::beginChange() {
+    // Straight to the disk, ahead of everything the change writes (the block cache writes
+    // the superblock image last).
     changeStarted = true;
     superblock.s_state.set(std::uint16_t(superblock.s_state.get() & ~stateClean));
-    return writeSuperblock();
+    return storeSuperblock();
 }
 
 std::int32_t Ext2FileSystem::finishChanges() {
+    if (hasUnwrittenChanges() && writable) {
+        if (std::int32_t r = flush(); r < 0)
+            return r;
+    }
     if (!changeStarted || writeFailed || !writable || !mounted)
         return 0;
     std::uint16_t state = stateAtMount;
     if (damaged)
         state = std::uint16_t(state | stateErrors);
     superblock.s_state.set(state);
-    const std::int32_t result = writeSuperblock();
+    const std::int32_t result = storeSuperblock();
     changeStarted = false; // the next write opens a new change
     return result;
 }
@@ -84,8 +90,9 @@ void Ext2FileSystem::noteDamage() {
     if (!damaged) {
         damaged = true;
         if (writable) {
+            // At once: a change cut short after this still leaves the mark.
             superblock.s_state.set(std::uint16_t(superblock.s_state.get() | stateErrors));
-            (void)writeSuperblock();
+            (void)storeSuperblock();
         }
     }
     const std::uint16_t policy = superblock.s_errors.get();

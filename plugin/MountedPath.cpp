@@ -52,6 +52,11 @@ bool MountedPath::mayChange() {
     return identity_ == Identity::same;
 }
 
+std::int32_t MountedPath::finished(std::int32_t result) {
+    const std::int32_t finish = fileSystem_->finishChanges();
+    return result == 0 && finish < 0 ? finish : result;
+}
+
 MountedPath::~MountedPath() {
     closeStream();
     fileSystem_.reset();
@@ -60,7 +65,7 @@ MountedPath::~MountedPath() {
 std::int32_t MountedPath::makeDirectory() {
     if (!mayChange())
         return -1;
-    return fileSystem_->mkdir(path_.c_str());
+    return finished(fileSystem_->mkdir(path_.c_str()));
 }
 
 std::int32_t MountedPath::removeEntry() {
@@ -72,7 +77,7 @@ std::int32_t MountedPath::removeEntry() {
     switch (info.mode & modeTypeMask) {
     case modeRegular:
     case modeSymlink:
-        return fileSystem_->unlink(path_.c_str());
+        return finished(fileSystem_->unlink(path_.c_str()));
     case modeDirectory:
         break;
     default:
@@ -109,7 +114,7 @@ std::int32_t MountedPath::removeEntry() {
     iterator.reset();
     if (result != 0)
         return result;
-    return fileSystem_->rmdir(path_.c_str());
+    return finished(fileSystem_->rmdir(path_.c_str()));
 }
 
 std::int32_t MountedPath::renameTo(const char* newInnerPath) {
@@ -121,7 +126,7 @@ std::int32_t MountedPath::renameTo(const char* newInnerPath) {
     // A new name that the code page cannot hold is never stored in some other form.
     if (!takePath(newInnerPath, target))
         return -err::noEntry;
-    return fileSystem_->rename(path_.c_str(), target.c_str());
+    return finished(fileSystem_->rename(path_.c_str(), target.c_str()));
 }
 
 std::int32_t MountedPath::openForRead(std::uint64_t* size) {
@@ -173,7 +178,7 @@ std::int32_t MountedPath::closeStream() {
     // A written file is complete only once its record is back on the disk.
     const std::int32_t result = stream_->close();
     stream_.reset();
-    return result < 0 ? result : 0;
+    return finished(result < 0 ? result : 0);
 }
 
 int MountedPath::readChunk(void* buffer, std::int32_t length, std::int32_t* count) {
@@ -208,7 +213,7 @@ int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_
 int MountedPath::makeSymlink(const char* target) {
     if (!mayChange())
         return 0;
-    return fileSystem_->symlink(target, path_.c_str()) == 0 ? 1 : 0;
+    return finished(fileSystem_->symlink(target, path_.c_str())) == 0 ? 1 : 0;
 }
 
 int MountedPath::readLinkTarget(char* buffer) {
@@ -247,7 +252,7 @@ int MountedPath::readLinkText(std::string& target) {
 int MountedPath::changeMode(std::uint32_t mode) {
     if (!mayChange())
         return 0;
-    return fileSystem_->chmod(path_.c_str(), static_cast<std::int32_t>(mode)) == 0 ? 1 : 0;
+    return finished(fileSystem_->chmod(path_.c_str(), static_cast<std::int32_t>(mode))) == 0 ? 1 : 0;
 }
 
 int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std::int32_t uid, std::int32_t gid) {
@@ -259,7 +264,7 @@ int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std
     std::int64_t unixTime = 0;
     if (time.low != 0 || time.high != 0)
         fileTimeToUnixTime(fileTimeValue(time), &unixTime);
-    return volume->setAttributes(path_.c_str(), unixTime, mode, uid, gid) == 0 ? 1 : 0;
+    return finished(volume->setAttributes(path_.c_str(), unixTime, mode, uid, gid)) == 0 ? 1 : 0;
 }
 
 int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid,

@@ -86,6 +86,9 @@ public:
     void abandonReplacement();
 
 private:
+    /// The end of a change: the volume is marked consistent again. `result`, or the error of
+    /// that last write when `result` was a success.
+    std::int32_t finished(std::int32_t result);
     std::unique_ptr<FileSystem> fileSystem_;
     std::unique_ptr<Stream> stream_;
     /// What openForRead found, for queryAttributes; dropped by every change.
