@@ -19,6 +19,7 @@ inline constexpr int noSpace = 28;      // ENOSPC
 inline constexpr int seekPipe = 29;     // ESPIPE: default seek
 inline constexpr int readOnly = 30;     // EROFS
 inline constexpr int isLink = 31;       // EMLINK, used by the plug-in layer as "is a symbolic link"
+inline constexpr int tooManyHardLinks = 31; // EMLINK: a folder that already has all the links ext2 allows
 inline constexpr int nameTooLong = 38;  // ENAMETOOLONG
 inline constexpr int noSys = 40;        // ENOSYS: default stat of a stream
 inline constexpr int notEmpty = 41;     // ENOTEMPTY

@@ -14,6 +14,7 @@
 //   CreateInode.cpp     createInode
 //   Attributes.cpp      lstat, readlink, chmod, chown, setAttributes
 //   Namespace.cpp       mkdir, rmdir, unlink, link, rename, symlink
+//   NamespaceLimits.cpp the link limit and the subtree check of a move
 //   BlockCache.cpp      the per-call block cache (its write-back, flush, and the public
 //                       operations that end with it are in Ext2FileSystem.cpp)
 //   VolumeState.cpp     state flags, journal and layout checks at mount, the clean bit
@@ -216,6 +217,15 @@ public:
     std::int32_t endFreeRun();
     /// Whether blocks freed in this call wait for flush (allocation leaves them alone).
     bool holdsFreedBlocks() const { return !freedInCall.empty(); }
+
+    // --- namespace limits (NamespaceLimits.cpp) -----------------------------------------
+    /// Whether folder `moved` may go into the folder at `targetParent`: 0; -22 when that
+    /// path passes through `moved` (its own subtree), -5 when it meets a folder twice (a
+    /// damaged tree), or a resolution error. Walks the path's own components from the root
+    /// and never trusts a ".." entry.
+    std::int32_t moveStaysOutside(std::uint32_t moved, const char* targetParent);
+    /// 0 when folder `parent` may take one more subfolder; -31 at ext2's 32,000 links, -5.
+    std::int32_t roomForSubfolder(std::uint32_t parent);
 
     // --- inode bitmaps (Allocation.cpp) ------------------------------------------------
     /// Claims the lowest free inode number at or above the first non-reserved inode, groups

@@ -84,6 +84,9 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
         return -err::exists;
     if (!writable)
         return -err::readOnly;
+    // The parent's count would pass ext2's limit (and, at 65,535, wrap to 0).
+    if (std::int32_t r = roomForSubfolder(entry.parent); r < 0)
+        return r;
     const std::int32_t number = createInode(entry, typeDirectory, 0755);
     if (number < 0)
         return number;
@@ -145,12 +148,18 @@ std::int32_t Ext2FileSystem::removeDirectory(const char* path) {
         return empty;
     if (empty == 0)
         return -err::notEmpty; // removing it would orphan what it holds
+    // A folder with another name (a hard-linked folder) loses this name and the count of
+    // its "." only, and stays with all it has; only its last name releases it.
+    const bool otherNames = record->rec.i_links_count.get() > 2;
+    const std::int32_t dotDot = resolve(number, "..", false);
     if (std::int32_t r = removeDirEntry(entry.parent, entry.name.c_str(), entry.found); r < 0)
         return r;
-    // Its entry in the parent and its own "." both go.
-    if (std::int32_t r = dropLinks(*this, number, 0x10000, true); r < 0)
+    if (std::int32_t r = dropLinks(*this, number, otherNames ? 2 : 0x10000, true); r < 0)
         return r;
-    return adjustLinks(*this, entry.parent, -1); // its ".." named the parent
+    // The parent counted the folder's ".." only if that named it.
+    if (otherNames && dotDot != std::int32_t(entry.parent))
+        return 0;
+    return adjustLinks(*this, entry.parent, -1);
 }
 
 std::int32_t Ext2FileSystem::removeName(const char* path) {
@@ -225,22 +234,11 @@ std::int32_t Ext2FileSystem::renameEntry(const char* oldPath, const char* newPat
     const bool moves = directory && oldParent != newParent;
 
     if (moves) {
-        // The new parent must not lie inside the directory being moved: climb its ".."
-        // chain to the root (bounded; a chain that does not end is a damaged volume).
-        std::uint32_t current = newParent;
-        std::uint32_t steps = 0;
-        while (current != rootInode) {
-            if (current == number)
-                return -err::invalid;
-            if (++steps > inodesCount)
-                return -err::io;
-            const std::int32_t up = resolve(current, "..", false);
-            if (up < 0)
-                return up;
-            if (std::uint32_t(up) == current)
-                break;
-            current = std::uint32_t(up);
-        }
+        // The new parent must not lie inside the directory being moved.
+        if (std::int32_t r = moveStaysOutside(number, splitForChange(newPath).parent.c_str()); r < 0)
+            return r;
+        if (std::int32_t r = roomForSubfolder(newParent); r < 0)
+            return r;
     }
 
     if (std::int32_t r = insertDirEntry(newParent, number, to.name.c_str(), typeCodeForMode(record->mode()), false,

@@ -14,9 +14,6 @@ namespace ext2bridge {
 namespace {
 
 constexpr std::uint32_t compatResizeInode = 0x0010;
-constexpr std::uint32_t compatSparseSuper2 = 0x0200;
-constexpr std::uint32_t incompatMetaGroups = 0x0010;
-constexpr std::uint32_t incompatFlexGroups = 0x0200;
 
 // Superblock fields past the ones the engine names (byte offsets in the superblock).
 constexpr std::size_t reservedGdtBlocksAt = 206;
@@ -47,14 +44,14 @@ bool SystemZones::build(const Ext2FileSystem& fs) {
     sparse2 = (compat & compatSparseSuper2) != 0;
     backupGroups[0] = loadLe32(raw + backupGroupsAt);
     backupGroups[1] = loadLe32(raw + backupGroupsAt + 4);
-    metaGroups = (incompat & incompatMetaGroups) != 0;
+    metaGroups = (incompat & incompatMetaBg) != 0;
     firstMetaGroup = loadLe32(raw + firstMetaGroupAt);
     descriptorsPerBlock = std::max<std::uint32_t>(std::uint32_t(fs.blockSize) / std::max<std::uint32_t>(fs.descriptorSize, 1), 1);
     const std::uint64_t tableBlocks = (std::uint64_t(groups) + descriptorsPerBlock - 1) / descriptorsPerBlock;
     descriptorBlocks = metaGroups ? std::min<std::uint64_t>(firstMetaGroup, tableBlocks) : tableBlocks;
     reservedBlocks = (compat & compatResizeInode) ? loadLe16(raw + reservedGdtBlocksAt) : 0;
 
-    const bool flexible = (incompat & incompatFlexGroups) != 0;
+    const bool flexible = (incompat & incompatFlexBg) != 0;
     const std::uint64_t tableLength = fs.inodeTableBlocks();
     bool ok = true;
     try {
