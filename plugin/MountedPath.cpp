@@ -334,7 +334,7 @@ std::int32_t MountedPath::finishReplacement() {
     }
     temporaryPath_.clear();
     replacedPath_.clear();
-    return fileSystem_->unlink(aside.c_str());
+    return finished(fileSystem_->unlink(aside.c_str()));
 }
 
 void MountedPath::abandonReplacement() {
