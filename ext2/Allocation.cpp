@@ -91,6 +91,12 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             return -1;
         }
         std::uint8_t* bm = bitmap->bytes.data();
+        // A bitmap that does not mark its group's own structures as used cannot be trusted
+        // with any other bit either.
+        if (!blockBitmapSound(g, bm)) {
+            noteDamage();
+            return -1;
+        }
         const auto freed = freedInCall.find(g);
         const std::uint8_t* held = freed == freedInCall.end() ? nullptr : freed->second.data();
         auto taken = [&](std::uint32_t k) { return bitSet(bm, k) || (held && bitSet(held, k)); };
@@ -108,9 +114,10 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             return -1;
         const std::uint64_t first = std::uint64_t(firstDataBlock()) + std::uint64_t(g) * blocksPerGroup + k;
         std::uint32_t n = 1;
-        while (n < want && k + n < bits && !taken(k + n) && blockInVolume(*this, first + n))
+        while (n < want && k + n < bits && !taken(k + n) && blockInVolume(*this, first + n) &&
+               !isSystemBlock(first + n))
             ++n;
-        if (!blockInVolume(*this, first))
+        if (!blockInVolume(*this, first) || isSystemBlock(first))
             return -1;
         for (std::uint32_t i = k; i < k + n; ++i)
             bm[i / 8] = std::uint8_t(bm[i / 8] | (1u << (i % 8)));
@@ -151,6 +158,12 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     // 0, or a number outside the volume (a damaged map): selects no group and frees nothing.
     if (x == 0 || !blockInVolume(*this, x))
         return 0;
+    // A map that names the volume's own structures is damaged; freeing one would let the
+    // next file overwrite it.
+    if (isSystemBlock(x)) {
+        noteDamage();
+        return 0;
+    }
     const std::uint64_t relative = x - firstDataBlock();
     const std::uint32_t g = std::uint32_t(relative / blocksPerGroup);
     const std::uint32_t k = std::uint32_t(relative % blocksPerGroup);
@@ -180,6 +193,8 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
 }
 
 std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
+    if (inode && !fileSystem.inodeFeaturesKnown(*inode))
+        return -err::io; // its i_block is no map of ours: nothing in it is freed
     if (!inode || !fileSystem.holdsBlockNumbers(*inode))
         return 0; // fast links and device nodes keep no block numbers in i_block
     const std::uint32_t sectorsPerBlock = std::uint32_t(blockSize) / 512;
@@ -276,7 +291,14 @@ std::int64_t Ext2FileSystem::allocateInode() {
         const std::uint64_t groupFirst = std::uint64_t(g) * inodesPerGroup;
         for (std::uint64_t i = groupFirst; i < reserved && i < groupFirst + bits; ++i)
             search[std::size_t((i - groupFirst) / 8)] |= std::uint8_t(1u << ((i - groupFirst) % 8));
-        const std::int32_t k = claimFirstZeroBit(search.data(), bits);
+        std::int32_t k;
+        // A clear bit whose inode is in use (links and no deletion time) is damage: that
+        // inode is passed over, never handed out a second time.
+        while ((k = claimFirstZeroBit(search.data(), bits)) >= 0 && !inodeFree(std::uint32_t(groupFirst + k + 1))) {
+            noteDamage();
+            if (!writable)
+                return -1; // s_errors asks for read-only: the rest of the call is refused
+        }
         if (k < 0)
             return -1;
         bitmap->bytes[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));

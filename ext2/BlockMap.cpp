@@ -14,7 +14,26 @@
 
 namespace ext2bridge {
 
+namespace {
+
+/// The map of an inode whose flags ask for a format the volume does not have (an extent
+/// tree or inline data without the feature): what i_block holds is no block map we may
+/// trust, so every read, write and walk of it fails with -5 and touches nothing.
+class RefusedMap final : public BlockMap {
+public:
+    std::uint64_t capacity() const override { return ~std::uint64_t(0); }
+    std::int32_t lookup(std::uint64_t, std::uint64_t, BlockRun&) override { return -err::io; }
+    std::int32_t mapForWrite(std::uint64_t, std::uint64_t, BlockRun&) override { return -err::io; }
+    void abandonLast() override {}
+    std::int32_t visit(const Visitor&) override { return -err::io; }
+    void clear() override {}
+};
+
+} // namespace
+
 std::unique_ptr<BlockMap> makeBlockMap(Ext2FileSystem& fs, InodeImage& inode, std::uint32_t number, bool writable) {
+    if (!fs.inodeFeaturesKnown(inode))
+        return std::make_unique<RefusedMap>();
     if (!fs.holdsBlockNumbers(inode)) {
         // A record that maps nothing yet (a new symbolic link about to get its block) may
         // be given one; anything else in i_block (a fast link's text, device numbers) is
@@ -33,6 +52,8 @@ std::int32_t Ext2FileSystem::readInodeData(std::uint8_t* buffer, std::uint32_t l
     if (length == 0)
         return 0;
     std::memset(buffer, 0, length);
+    if (!inodeFeaturesKnown(record))
+        return -err::io; // flags for a format the volume does not have: nothing here is ours
     if (record.rec.i_flags.get() & inlineDataFlag) {
         std::vector<std::uint8_t> data;
         if (std::int32_t r = readInlineData(record, data); r < 0)

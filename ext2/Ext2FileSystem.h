@@ -284,6 +284,16 @@ public:
     bool damageNoted() const { return damaged; }
     /// Whether `block` holds the volume's own structures (never a file's block).
     bool isSystemBlock(std::uint64_t block) const { return zones.contains(block); }
+    /// Whether group `group`'s block bitmap marks every one of the volume's own structures
+    /// in that group as used (one that does not is damaged and never used for allocation).
+    bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) const;
+    /// Whether inode `number`'s record says it is free: no links, or a deletion time. An
+    /// unreadable record counts as in use.
+    bool inodeFree(std::uint32_t number);
+    /// Whether the inode's flags ask for nothing the volume lacks: the extents and inline
+    /// data flags only where the volume has those features. Its blocks are never read,
+    /// written or freed otherwise.
+    bool inodeFeaturesKnown(const InodeImage& inode) const;
 
     // --- state: the volume's geometry and its metadata images -------------------------
     bool writable = true;

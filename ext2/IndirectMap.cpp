@@ -60,7 +60,8 @@ std::uint64_t IndirectMap::entriesCovered(int levelsBelow) const {
 }
 
 std::int32_t IndirectMap::load(std::uint64_t block, std::shared_ptr<CachedBlock>& list) {
-    if (block < fs_.firstDataBlock() || block >= fs_.blocksCount)
+    // Outside the volume, or one of its own structures (a damaged map): never a map block.
+    if (block < fs_.firstDataBlock() || block >= fs_.blocksCount || fs_.isSystemBlock(block))
         return -err::io;
     return fs_.cachedBlock(block, list) < 0 ? -err::io : 0;
 }
@@ -84,6 +85,7 @@ std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
     }
     const Path path = pathOf(k);
     std::uint64_t pointer = inode_.rec.i_block[path.slot].get();
+    std::uint64_t above[3] = {};
     for (int level = 0; level < path.depth; ++level) {
         if (pointer == 0) {
             // A 0 entry at this level: the whole range below it is a hole.
@@ -94,10 +96,16 @@ std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
         std::shared_ptr<CachedBlock> list;
         if (std::int32_t r = load(pointer, list); r < 0)
             return r;
+        above[level] = pointer;
         pointer = entryOf(*list, path.offsets[level]);
     }
-    if (pointer >= fs_.blocksCount)
+    // A data block outside the volume, on its own structures or on a map block of its own
+    // path (a tree that names itself) is damage, never data.
+    if (pointer >= fs_.blocksCount || (pointer != 0 && fs_.isSystemBlock(pointer)))
         return -err::io;
+    for (int level = 0; level < path.depth; ++level)
+        if (pointer != 0 && pointer == above[level])
+            return -err::io;
     out = {pointer, 1};
     return 0;
 }
@@ -108,6 +116,16 @@ std::int32_t IndirectMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun&
     if (std::int32_t r = step(k, first); r < 0)
         return r;
     run = {first.block, 1, false};
+    const auto plausible = [&]() {
+        // A map that names more blocks than i_blocks counts (or the volume holds) repeats
+        // itself: what lies past that is no data of this file.
+        if (run.block == 0 || k + run.count <= frontier_)
+            return 0;
+        mappedSeen_ += k + run.count - std::max(k, frontier_);
+        frontier_ = k + run.count;
+        const std::uint64_t counted = inode_.rec.i_blocks.get() / std::uint32_t(fs_.blockSize / 512);
+        return mappedSeen_ > std::min<std::uint64_t>(counted, fs_.blocksCount) ? -err::io : 0;
+    };
     if (first.block == 0) {
         run.count = std::min(first.span, limit);
         while (run.count < limit) {
@@ -124,7 +142,7 @@ std::int32_t IndirectMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun&
             break;
         ++run.count;
     }
-    return 0;
+    return plausible();
 }
 
 std::uint32_t IndirectMap::goalGroup() const { return fs_.groupOfInode(number_); }
@@ -287,8 +305,9 @@ struct RunGatherer {
 } // namespace
 
 std::int32_t IndirectMap::visitTree(std::uint64_t block, int height, const Visitor& visit, std::int64_t& budget) {
-    // Past the budget (a damaged map repeating its blocks) the block goes, its list is not read.
-    if (budget <= 0) {
+    // Past the budget (a damaged map repeating its blocks) the block goes, its list is not
+    // read; so does one of the volume's own structures (the freeing refuses it).
+    if (budget <= 0 || fs_.isSystemBlock(block)) {
         visit(block, 1, true);
         return 0;
     }

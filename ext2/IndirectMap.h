@@ -60,6 +60,10 @@ private:
     std::uint64_t perBlock_; ///< n: entries per indirect block
     int shift_;              ///< log2(n)
     std::uint64_t capacity_;
+    /// Data blocks that lookups have met beyond file block frontier_'s start (compared with
+    /// i_blocks: a map naming more is repeating itself).
+    std::uint64_t frontier_ = 0;
+    std::uint64_t mappedSeen_ = 0;
 
     /// What the last mapForWrite allocated and linked, so that abandonLast can take it back.
     struct LastAllocation {

@@ -34,7 +34,8 @@ InodeStream::InodeStream(Ext2FileSystem& fs, std::uint32_t number, bool canWrite
     size = fs.fileSize(*inode);
     if (inode->rec.i_flags.get() & inlineDataFlag) {
         isInline = true;
-        inlineUnreadable = fs.readInlineData(*inode, inlineData) < 0;
+        // Inline data on a volume without that feature is damage: it reads as an error.
+        inlineUnreadable = !fs.inodeFeaturesKnown(*inode) || fs.readInlineData(*inode, inlineData) < 0;
     }
 }
 

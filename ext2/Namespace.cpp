@@ -143,6 +143,8 @@ std::int32_t Ext2FileSystem::removeDirectory(const char* path) {
         return -err::invalid;
     if (record->type() != modeDirectory)
         return -err::notDir;
+    if (!inodeFeaturesKnown(*record))
+        return -err::io; // its blocks cannot be told: nothing of it is freed
     const std::int32_t empty = directoryIsEmpty(number);
     if (empty < 0)
         return empty;
@@ -177,6 +179,8 @@ std::int32_t Ext2FileSystem::removeName(const char* path) {
         return -err::isDir; // directories go through rmdir, which keeps the counts right
     if (entry.trailingSlash)
         return -err::notDir; // "name/" asks for a folder
+    if (!inodeFeaturesKnown(*record))
+        return -err::io; // its blocks cannot be told: nothing of it is freed
     if (std::int32_t r = removeDirEntry(entry.parent, entry.name.c_str(), entry.found); r < 0)
         return r;
     return dropLinks(*this, entry.found.inode, 1, false);

@@ -100,4 +100,33 @@ void Ext2FileSystem::noteDamage() {
         writable = false;
 }
 
+bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) const {
+    const std::uint64_t start = zones.groupStart(group);
+    bool sound = true;
+    zones.forEachInGroup(group, [&](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t b = first; b < first + count && sound; ++b) {
+            const std::uint64_t bit = b - start;
+            sound = (bitmap[bit / 8] >> (bit % 8)) & 1;
+        }
+    });
+    return sound;
+}
+
+bool Ext2FileSystem::inodeFree(std::uint32_t number) {
+    std::unique_ptr<InodeImage> record = readInode(number);
+    if (!record)
+        return false;
+    return record->rec.i_links_count.get() == 0 || record->rec.i_dtime.get() != 0;
+}
+
+bool Ext2FileSystem::inodeFeaturesKnown(const InodeImage& inode) const {
+    const std::uint32_t flags = inode.rec.i_flags.get();
+    const std::uint32_t incompat = superblock.s_feature_incompat.get();
+    if ((flags & extentsFlag) && !(incompat & incompatExtents))
+        return false;
+    if ((flags & inlineDataFlag) && !(incompat & incompatInlineData))
+        return false;
+    return true;
+}
+
 } // namespace ext2bridge
