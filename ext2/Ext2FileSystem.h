@@ -286,7 +286,7 @@ public:
     bool isSystemBlock(std::uint64_t block) const { return zones.contains(block); }
     /// Whether group `group`'s block bitmap marks every one of the volume's own structures
     /// in that group as used (one that does not is damaged and never used for allocation).
-    bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) const;
+    bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
     /// Whether inode `number`'s record says it is free: no links, or a deletion time. An
     /// unreadable record counts as in use.
     bool inodeFree(std::uint32_t number);
@@ -342,6 +342,7 @@ private:
     std::int32_t beginChange();
 
     std::uint16_t stateAtMount = 0;
+    std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
     bool changeStarted = false;
     bool writeFailed = false;
     bool damaged = false;

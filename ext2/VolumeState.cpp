@@ -13,6 +13,7 @@
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ext2bridge {
@@ -100,7 +101,11 @@ void Ext2FileSystem::noteDamage() {
         writable = false;
 }
 
-bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) const {
+bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
+    // Nothing here ever clears a system block's bit, so a bitmap found sound stays so for
+    // the rest of the volume object's life: each group is checked once.
+    if (group < soundBitmaps.size() && soundBitmaps[group])
+        return true;
     const std::uint64_t start = zones.groupStart(group);
     bool sound = true;
     zones.forEachInGroup(group, [&](std::uint64_t first, std::uint64_t count) {
@@ -109,6 +114,11 @@ bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* b
             sound = (bitmap[bit / 8] >> (bit % 8)) & 1;
         }
     });
+    if (sound && group < std::uint32_t(std::max(groupCount, 0))) {
+        if (soundBitmaps.size() != std::size_t(groupCount))
+            soundBitmaps.assign(std::size_t(groupCount), false);
+        soundBitmaps[group] = true;
+    }
     return sound;
 }
 
