@@ -77,7 +77,8 @@ TEST_P(TransferCounts, ListingReadsEachTableBlockOnce) {
 }
 
 // One mkdir writes each block it changes once: the new folder's block, the parent's
-// block, the inode-table block(s), the two bitmaps, the descriptor table and the superblock.
+// block, the inode-table block(s), the two bitmaps, the descriptor table and the superblock;
+// the superblock also goes first, with the clean bit off while the change runs.
 TEST_P(TransferCounts, MkdirWritesEachMetadataBlockOnce) {
     const int bs = GetParam();
     TempDir dir;
@@ -89,8 +90,8 @@ TEST_P(TransferCounts, MkdirWritesEachMetadataBlockOnce) {
         const std::size_t from = device->writeLog.size();
         ASSERT_EQ(fs->mkdir("/d/new"), 0);
         for (const auto& [offset, count] : startsFrom(device->writeLog, from))
-            EXPECT_EQ(count, 1) << "byte " << offset << " written " << count << " times";
-        EXPECT_LE(int(device->writeLog.size() - from), 8);
+            EXPECT_EQ(count, offset == 1024 ? 2 : 1) << "byte " << offset << " written " << count << " times";
+        EXPECT_LE(int(device->writeLog.size() - from), 9);
     }
     expectClean(image);
     EXPECT_NE(image.debugfs(1, "ls -l /d").output.find("new"), std::string::npos);
