@@ -51,7 +51,12 @@ TEST_P(VolumeMountState, WritableOnlyWhenNothingNeedsACheck) {
     {
         auto fs = mounted(image);
         EXPECT_EQ(fs->writable, c.writable);
-        EXPECT_EQ(fs->mkdir("/new"), c.writable ? 0 : -30);
+        // Refused: -30, or a resolution error first where the damage hides the root.
+        if (c.writable) {
+            EXPECT_EQ(fs->mkdir("/new"), 0);
+        } else {
+            EXPECT_LT(fs->mkdir("/new"), 0);
+        }
     }
     if (!c.writable) {
         EXPECT_EQ(image.checksum(), before) << "a read-only volume was written";
