@@ -4,7 +4,8 @@
 // a folder holds.
 //
 // A lookup for reading stops at its match. A change first looks the name up through the
-// whole folder: a folder whose chain is broken anywhere is never written into (-5), and
+// whole folder: a folder whose chain is broken anywhere is never written into (-5; the
+// volume is marked as having errors, as for any damage a change meets), and
 // the same walk notes the first record with room for a new name, so that inserting
 // needs no second search. A directory carrying the hashed-index flag loses it when we
 // change it: its index would not know our entries, and without the flag every reader
@@ -58,6 +59,9 @@ std::int32_t Ext2FileSystem::lookupEntry(std::uint32_t folder, const char* name,
         });
     if (r < 0) {
         found = DirLookup{};
+        // A change met a folder whose records are damaged: the volume needs a check.
+        if (whole && folderWalk.chainBroken())
+            noteDamage();
         return -err::io; // an unreadable block or a broken chain: the name may be past it
     }
     found.complete = whole;

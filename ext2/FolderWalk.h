@@ -24,6 +24,9 @@ public:
     std::uint32_t blocks() const { return blocks_; }
     /// Whether the folder's size is a whole number of blocks and within the volume.
     bool sizeSound() const { return sound_; }
+    /// Whether a walk ended because the folder's records or size broke the rules (damage
+    /// on disk), as opposed to a read or write that failed.
+    bool chainBroken() const { return chainBroken_; }
 
     /// Reads folder block `index` into the buffer: 0 or the read's error.
     std::int32_t load(std::uint32_t index);
@@ -52,10 +55,15 @@ public:
                     return r;
             if (w.stopped)
                 return 1;
-            if (w.broken)
+            if (w.broken) {
+                chainBroken_ = true;
                 return -err::io;
+            }
         }
-        return sound_ || end < blocks_ ? 0 : -err::io;
+        if (sound_ || end < blocks_)
+            return 0;
+        chainBroken_ = true;
+        return -err::io;
     }
     /// The whole folder from block `first` on.
     template <class Visit> std::int32_t walk(std::uint32_t first, Visit&& visit) {
@@ -68,6 +76,7 @@ private:
     std::uint32_t blocks_ = 0;
     std::uint32_t index_ = 0;
     bool sound_ = true;
+    bool chainBroken_ = false;
     /// The spans of an inline folder, each walked as one block.
     std::vector<std::vector<std::uint8_t>> inlineSpans_;
     void takeInlineSpans();

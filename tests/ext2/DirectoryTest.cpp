@@ -140,9 +140,11 @@ TEST_P(DamagedDirectory, WalksStopAtTheBadRecord) {
     EXPECT_EQ(fs->resolvePath("/d/absent", false), -5);
     EXPECT_EQ(lookupDepth, 0);
 
-    // No change goes into or out of the folder: every one fails with -5 and writes nothing.
+    // No change goes into or out of the folder: every one fails with -5 and writes nothing
+    // but the mark on the superblock that the volume has errors.
     fs.reset();
-    const std::string before = image.checksum();
+    const std::string before = image.bytesOutsideSuperblock(1);
+    EXPECT_EQ(image.superblockState(1) & 2, 0);
     fs = mounted(image);
     const std::string first = "/d/" + order[2].first;
     EXPECT_EQ(fs->mkdir("/d/new"), -5);
@@ -155,7 +157,8 @@ TEST_P(DamagedDirectory, WalksStopAtTheBadRecord) {
     EXPECT_EQ(fs->unlink(first.c_str()), -5);
     EXPECT_EQ(fs->rmdir("/d"), -err::notEmpty); // it holds names before the break
     fs.reset();
-    EXPECT_EQ(image.checksum(), before);
+    EXPECT_EQ(image.bytesOutsideSuperblock(1), before);
+    EXPECT_EQ(image.superblockState(1) & 2, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, DamagedDirectory, ::testing::Values(

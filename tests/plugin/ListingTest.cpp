@@ -293,15 +293,18 @@ TEST(PartitionListingDamage, BrokenChainsFailAndCyclesAreNotFolders) {
     EXPECT_EQ(platform::getLastError(), platform::errorReadFault);
 
     // Changes into and out of the broken folder are refused with the write error and
-    // write nothing.
+    // write nothing but the superblock's mark that the volume has errors (after which it
+    // mounts read-only until it is checked).
     writeFile(dir.file("local"), "local");
-    const std::string before = disk.checksum();
+    const std::string before = disk.bytesOutsideSuperblock(1);
+    EXPECT_EQ(disk.superblockState(1), 1);
     EXPECT_EQ(runHost(disk.path(), {"put", dir.file("local"), "/hda1/broken/new"}).exitCode, 4);
+    EXPECT_EQ(disk.superblockState(1), 3);
     EXPECT_EQ(runHost(disk.path(), {"mv", "/hda1/a/b/c/leaf", "/hda1/broken/leaf"}).exitCode, 4);
     EXPECT_EQ(runHost(disk.path(), {"mv", "/hda1/broken/one", "/hda1/one"}).exitCode, 4);
     EXPECT_EQ(runHost(disk.path(), {"mkdir", "/hda1/broken/new"}).exitCode, 1);
     EXPECT_EQ(runHost(disk.path(), {"rm", "/hda1/broken/one"}).exitCode, 1);
-    EXPECT_EQ(disk.checksum(), before);
+    EXPECT_EQ(disk.bytesOutsideSuperblock(1), before);
 
     auto folders = [&](const std::string& path) {
         std::vector<std::string> names;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -162,6 +164,23 @@ CommandResult DiskImage::debugfsWrite(int partition, const std::vector<std::stri
 }
 
 std::string DiskImage::checksum() const { return fileChecksum(path_); }
+
+std::string DiskImage::bytesOutsideSuperblock(int partition) const {
+    std::ifstream in(path_, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint64_t at = startByte(partition) + 1024;
+    if (at + 1024 <= bytes.size())
+        std::fill(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 1024), '\0');
+    return bytes;
+}
+
+std::uint16_t DiskImage::superblockState(int partition) const {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(std::streamoff(startByte(partition) + 1024 + 58));
+    unsigned char b[2] = {};
+    in.read(reinterpret_cast<char*>(b), 2);
+    return std::uint16_t(b[0] | b[1] << 8);
+}
 
 std::string fileChecksum(const std::string& path) {
     CommandResult r = run("sha256sum " + quote(path));

@@ -78,6 +78,11 @@ public:
     CommandResult debugfsWrite(int partition, const std::vector<std::string>& requests) const;
     /// SHA-256 of the whole image.
     std::string checksum() const;
+    /// The whole image with the primary superblock of `partition` blanked: what must stay
+    /// byte for byte when a change is refused but the volume is marked as having errors.
+    std::string bytesOutsideSuperblock(int partition) const;
+    /// s_state of the primary superblock of `partition` (1 clean, 2 errors found).
+    std::uint16_t superblockState(int partition) const;
 
 private:
     std::string path_;
