@@ -86,7 +86,7 @@ fstype=ext4 make ext4-extents-1k 256 "$work/t4" -b 1024 -I 256 -N 32 -O ^has_jou
 fstype=ext4 make ext4-inline-1k 192 "$work/t4" -b 1024 -I 256 -N 32 -O ^has_journal,^resize_inode,inline_data
 fstype=ext4 make ext4-64bit-4k 320 "$work/t3" -b 4096 -I 256 -N 32 -O ^has_journal,^resize_inode,64bit
 fstype=ext4 make ext4-metabg-1k 320 "$work/t3" -b 1024 -I 128 -N 32 -g 256 -O ^has_journal,^resize_inode,meta_bg,^flex_bg
-# A tree of depth 2 needs more than 336 extents from mke2fs, more than a seed holds: this one
+# A tree of depth 2 needs more than 336 extents from mke2fs, more than one corpus input holds: this one
 # is the depth-1 image with an index node put between the root and the leaf.
 img="$out/ext2/ext4-extents-depth2-1k"
 cp "$out/ext2/ext4-extents-1k" "$img"

@@ -27,29 +27,29 @@ constexpr int drive = 3;
 
 /// EFI system, Linux filesystem, Microsoft basic data, Linux /home, Linux swap.
 TableSpec gptSpec() {
-    TableSpec spec;
-    spec.makeTable = "sgdisk -n 1:0:+1M -t 1:ef00 -n 2:0:+6M -t 2:8300 -n 3:0:+6M -t 3:0700 "
+    TableSpec tableSpec;
+    tableSpec.makeTable = "sgdisk -n 1:0:+1M -t 1:ef00 -n 2:0:+6M -t 2:8300 -n 3:0:+6M -t 3:0700 "
                      "-n 4:0:+6M -t 4:8302 -n 5:0:+2M -t 5:8200 {} >/dev/null";
-    spec.format = {{2, {}}, {3, {}}, {4, {}}};
-    return spec;
+    tableSpec.format = {{2, {}}, {3, {}}, {4, {}}};
+    return tableSpec;
 }
 
 /// A Linux primary and an extended partition holding Linux, swap and Linux logicals.
 TableSpec logicalSpec(std::uint32_t sectorSize = 512) {
-    TableSpec spec;
-    spec.sectorSize = sectorSize;
+    TableSpec tableSpec;
+    tableSpec.sectorSize = sectorSize;
     if (sectorSize == 512) {
-        spec.makeTable = "printf 'label: dos\\np1 : size=4MiB, type=83\\np2 : size=20MiB, type=5\\n"
+        tableSpec.makeTable = "printf 'label: dos\\np1 : size=4MiB, type=83\\np2 : size=20MiB, type=5\\n"
                          "p5 : size=4MiB, type=83\\np6 : size=2MiB, type=82\\np7 : size=4MiB, type=83\\n' | "
                          "sfdisk -q --no-reread --no-tell-kernel {}";
     } else {
         // This sfdisk cannot write a table counted in 4,096-byte sectors to an image; fdisk can.
-        spec.makeTable = "printf 'o\\nn\\np\\n1\\n\\n+4M\\nn\\ne\\n2\\n\\n+20M\\nn\\nl\\n\\n+4M\\nn\\nl\\n\\n+2M\\n"
+        tableSpec.makeTable = "printf 'o\\nn\\np\\n1\\n\\n+4M\\nn\\ne\\n2\\n\\n+20M\\nn\\nl\\n\\n+4M\\nn\\nl\\n\\n+2M\\n"
                          "t\\n6\\n82\\nn\\nl\\n\\n+4M\\nw\\n' | fdisk -b " +
                          std::to_string(sectorSize) + " {} >/dev/null";
     }
-    spec.format = {{1, {}}, {5, {}}, {7, {}}};
-    return spec;
+    tableSpec.format = {{1, {}}, {5, {}}, {7, {}}};
+    return tableSpec;
 }
 
 DiskLayout layoutOf(int n) {
@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DiskLayoutGpt, HybridMbrIsReadAsGpt) {
     TempDir dir;
-    TableSpec spec = gptSpec();
-    spec.makeTable += " && sgdisk -h 2:4 {} >/dev/null";
-    DiskImage image = DiskImage::createWithTable(dir.file("hybrid.img"), spec);
+    TableSpec tableSpec = gptSpec();
+    tableSpec.makeTable += " && sgdisk -h 2:4 {} >/dev/null";
+    DiskImage image = DiskImage::createWithTable(dir.file("hybrid.img"), tableSpec);
     // The MBR now names partition 2 and 4 itself, beside the protective entry.
     std::string mbr = bytesAt(image.path(), 446, 64);
     int types = 0;
@@ -383,7 +383,7 @@ TEST(DiskLayoutMbr, FourKiBSectorsCountTheTable) {
 
 struct BoundsCase {
     const char* name;
-    TableSpec (*spec)(std::uint32_t);
+    TableSpec (*tableSpec)(std::uint32_t);
     std::vector<int> partitions;
 };
 
@@ -393,7 +393,7 @@ class DiskLayoutWrites : public ::testing::TestWithParam<BoundsCase> {};
 
 TEST_P(DiskLayoutWrites, NeverLeaveTheirPartition) {
     TempDir dir;
-    DiskImage image = DiskImage::createWithTable(dir.file("disk.img"), GetParam().spec(512));
+    DiskImage image = DiskImage::createWithTable(dir.file("disk.img"), GetParam().tableSpec(512));
     MappedDrive mapped(drive, image.path());
     for (int n : GetParam().partitions) {
         const std::string before = testsupport::readFile(image.path());

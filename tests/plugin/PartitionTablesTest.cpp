@@ -75,8 +75,8 @@ void putAndCheck(const DiskImage& image, int number, const std::vector<std::stri
 }
 
 TableSpec gptSpec(const TempDir& dir) {
-    TableSpec spec;
-    spec.makeTable = "sgdisk -n 1:0:+1M -t 1:ef00 -n 2:0:+6M -t 2:8300 -n 3:0:+6M -t 3:0700 "
+    TableSpec tableSpec;
+    tableSpec.makeTable = "sgdisk -n 1:0:+1M -t 1:ef00 -n 2:0:+6M -t 2:8300 -n 3:0:+6M -t 3:0700 "
                      "-n 4:0:+6M -t 4:8302 -n 5:0:+2M -t 5:8200 {} >/dev/null";
     PartitionSpec linuxFs;
     linuxFs.populateFrom = makeTree(dir, "two", "on the Linux filesystem\n");
@@ -85,8 +85,8 @@ TableSpec gptSpec(const TempDir& dir) {
     PartitionSpec home;
     home.mkfsOptions = "-b 1024";
     home.populateFrom = makeTree(dir, "four", "in /home\n");
-    spec.format = {{2, linuxFs}, {3, windows}, {4, home}};
-    return spec;
+    tableSpec.format = {{2, linuxFs}, {3, windows}, {4, home}};
+    return tableSpec;
 }
 
 TEST(PartitionTables, GptListsItsLinuxEntriesAndTransfersStayInside) {
@@ -120,18 +120,18 @@ TEST(PartitionTables, GptListsItsLinuxEntriesAndTransfersStayInside) {
 
 TEST(PartitionTables, GptCountedInFourKiBSectors) {
     TempDir dir;
-    TableSpec spec;
-    spec.sectorSize = 4096;
+    TableSpec tableSpec;
+    tableSpec.sectorSize = 4096;
     // fdisk: a GPT of 4 KiB sectors with EFI, Linux filesystem and Microsoft basic data.
-    spec.makeTable = "printf 'g\\nn\\n1\\n\\n+4M\\nt\\n1\\nn\\n2\\n\\n+8M\\nn\\n3\\n\\n+4M\\nt\\n3\\n11\\nw\\n' | "
+    tableSpec.makeTable = "printf 'g\\nn\\n1\\n\\n+4M\\nt\\n1\\nn\\n2\\n\\n+8M\\nn\\n3\\n\\n+4M\\nt\\n3\\n11\\nw\\n' | "
                      "fdisk -b 4096 {} >/dev/null";
     PartitionSpec linuxFs;
     linuxFs.mkfsOptions = "-b 1024";
     linuxFs.populateFrom = makeTree(dir, "two", "on 4 KiB sectors\n");
     PartitionSpec windows;
     windows.populateFrom = makeTree(dir, "three", "not listed\n");
-    spec.format = {{2, linuxFs}, {3, windows}};
-    DiskImage image = DiskImage::createWithTable(dir.file("gpt4k.img"), spec);
+    tableSpec.format = {{2, linuxFs}, {3, windows}};
+    DiskImage image = DiskImage::createWithTable(dir.file("gpt4k.img"), tableSpec);
     ASSERT_EQ(image.sizeBytes(2), 8u << 20);
     const std::vector<std::string> options = {"--sector-size", "0=4096"};
     std::vector<std::string> ls = options;
@@ -146,10 +146,10 @@ TEST(PartitionTables, GptCountedInFourKiBSectors) {
 }
 
 TableSpec logicalSpec(const TempDir& dir, std::uint32_t sectorSize) {
-    TableSpec spec;
-    spec.sectorSize = sectorSize;
+    TableSpec tableSpec;
+    tableSpec.sectorSize = sectorSize;
     // fdisk writes tables counted in either sector size (this sfdisk cannot for images).
-    spec.makeTable = "printf 'o\\nn\\np\\n1\\n\\n+4M\\nn\\ne\\n2\\n\\n+20M\\nn\\nl\\n\\n+4M\\nn\\nl\\n\\n+2M\\n"
+    tableSpec.makeTable = "printf 'o\\nn\\np\\n1\\n\\n+4M\\nn\\ne\\n2\\n\\n+20M\\nn\\nl\\n\\n+4M\\nn\\nl\\n\\n+2M\\n"
                      "t\\n6\\n82\\nn\\nl\\n\\n+5M\\nw\\n' | fdisk -b " +
                      std::to_string(sectorSize) + " {} >/dev/null";
     PartitionSpec primary;
@@ -160,8 +160,8 @@ TableSpec logicalSpec(const TempDir& dir, std::uint32_t sectorSize) {
     PartitionSpec third;
     third.mkfsOptions = "-b 4096";
     third.populateFrom = makeTree(dir, "seven", "third logical\n");
-    spec.format = {{1, primary}, {5, first}, {7, third}};
-    return spec;
+    tableSpec.format = {{1, primary}, {5, first}, {7, third}};
+    return tableSpec;
 }
 
 struct SectorCase {

@@ -100,20 +100,20 @@ DiskImage DiskImage::create(const std::string& path, const std::vector<Partition
     return image;
 }
 
-DiskImage DiskImage::createWithTable(const std::string& path, const TableSpec& spec) {
+DiskImage DiskImage::createWithTable(const std::string& path, const TableSpec& tableSpec) {
     DiskImage image;
     image.path_ = path;
-    image.sectorSize_ = spec.sectorSize;
-    CommandResult r = run("rm -f " + quote(path) + " && truncate -s " + std::to_string(spec.diskKiB) + "K " + quote(path));
+    image.sectorSize_ = tableSpec.sectorSize;
+    CommandResult r = run("rm -f " + quote(path) + " && truncate -s " + std::to_string(tableSpec.diskKiB) + "K " + quote(path));
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::string command = spec.makeTable;
+    std::string command = tableSpec.makeTable;
     for (std::size_t at = command.find("{}"); at != std::string::npos; at = command.find("{}", at))
         command.replace(at, 2, quote(path));
     r = run(command);
     EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.output;
 
     // fdisk names partition N "<path>N" and gives its start and length in the disk's sectors.
-    r = run("fdisk -b " + std::to_string(spec.sectorSize) + " -l -o Device,Start,Sectors " + quote(path));
+    r = run("fdisk -b " + std::to_string(tableSpec.sectorSize) + " -l -o Device,Start,Sectors " + quote(path));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
@@ -132,7 +132,7 @@ DiskImage DiskImage::createWithTable(const std::string& path, const TableSpec& s
         image.starts_[std::size_t(number - 1)] = start;
         image.counts_[std::size_t(number - 1)] = count;
     }
-    for (const auto& [number, s] : spec.format) {
+    for (const auto& [number, s] : tableSpec.format) {
         std::string cmd = "mke2fs -q -F -t ext2 -E offset=" + std::to_string(image.startByte(number)) + " " +
                           s.mkfsOptions + (s.populateFrom.empty() ? "" : " -d " + quote(s.populateFrom)) + " " +
                           quote(path) + " " + std::to_string(image.sizeBytes(number) / 1024) + "k";

@@ -58,8 +58,8 @@ class DiskImage {
 public:
     /// Builds `path` with the given slots (index 0 is partition 1). Fails the test on error.
     static DiskImage create(const std::string& path, const std::vector<PartitionSpec>& slots);
-    /// Builds `path` with the table `spec` makes. Fails the test on error.
-    static DiskImage createWithTable(const std::string& path, const TableSpec& spec);
+    /// Builds `path` with the table `tableSpec` makes. Fails the test on error.
+    static DiskImage createWithTable(const std::string& path, const TableSpec& tableSpec);
 
     const std::string& path() const { return path_; }
     /// In the disk's logical sectors.

@@ -34,15 +34,15 @@ TEST_P(WineTables, ListCopyOutAndCopyInLikeNative) {
     run("mkdir -p " + quote(tree));
     std::string text = "inside hda" + std::to_string(c.target) + "\n";
     writeFile(tree + "/hello.txt", text);
-    TableSpec spec;
-    spec.makeTable = c.makeTable;
+    TableSpec tableSpec;
+    tableSpec.makeTable = c.makeTable;
     for (int n : c.formatted) {
         PartitionSpec fs;
         fs.mkfsOptions = "-b 1024";
         fs.populateFrom = tree;
-        spec.format.emplace_back(n, fs);
+        tableSpec.format.emplace_back(n, fs);
     }
-    DiskImage image = DiskImage::createWithTable(dir.file("disk.img"), spec);
+    DiskImage image = DiskImage::createWithTable(dir.file("disk.img"), tableSpec);
     std::vector<std::pair<int, std::string>> drives = {{1, image.path()}};
 
     HostRun native = runNativeHost(drives, {"ls", "\\"});
