@@ -415,20 +415,33 @@ std::uint64_t Ext2FileSystem::inodeOffset(std::uint32_t number) const {
 }
 
 std::unique_ptr<InodeImage> Ext2FileSystem::readInode(std::uint32_t number) {
-    if (!mounted || number == 0 || number > inodesCount)
+    auto image = std::make_unique<InodeImage>();
+    if (!readInodeInto(number, *image))
         return nullptr;
-    if (!groupUsable(groupOfInode(number)))
-        return nullptr;
-    // The record through its inode-table block: a listing reads each table block once.
-    const std::uint64_t offset = inodeOffset(number);
+    return image;
+}
+
+std::uint64_t Ext2FileSystem::recordOffset(std::uint32_t number) const {
+    if (!mounted || number == 0 || number > inodesCount || !groupUsable(groupOfInode(number)))
+        return 0;
+    return inodeOffset(number);
+}
+
+void Ext2FileSystem::loadInode(const std::uint8_t* raw, InodeImage& image) const {
+    image.rec = loadRecord<InodeRecord>(raw);
+    image.extra.assign(raw + sizeof(InodeRecord), raw + inodeSize());
+}
+
+bool Ext2FileSystem::readInodeInto(std::uint32_t number, InodeImage& image) {
+    const std::uint64_t offset = recordOffset(number);
+    if (offset == 0)
+        return false;
+    // The record through its inode-table block, read once per call.
     std::shared_ptr<CachedBlock> table;
     if (cachedBlock(offset >> blockShift, table) < 0)
-        return nullptr;
-    const std::uint8_t* raw = table->bytes.data() + (offset & std::uint64_t(blockSize - 1));
-    auto image = std::make_unique<InodeImage>();
-    image->rec = loadRecord<InodeRecord>(raw);
-    image->extra.assign(raw + sizeof(InodeRecord), raw + inodeSize());
-    return image;
+        return false;
+    loadInode(table->bytes.data() + (offset & std::uint64_t(blockSize - 1)), image);
+    return true;
 }
 
 std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<InodeImage> record) {
@@ -559,6 +572,22 @@ std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
     if (inode.rec.i_flags.get() & hugeFileFlag)
         count <<= (blockShift - 9);
     return count;
+}
+
+void Ext2FileSystem::statOf(const InodeImage& inode, std::uint32_t number, StatInfo& info) const {
+    info.deviceId = 0;
+    info.inodeNumber = number;
+    info.mode = inode.rec.i_mode.get();
+    info.linkCount = inode.rec.i_links_count.get();
+    info.uid = inode.rec.i_uid.get();
+    info.gid = inode.rec.i_gid.get();
+    info.specialDeviceId = 0;
+    info.size = fileSize(inode);
+    info.blockSize = 512;
+    info.blockCount = std::uint32_t(std::min<std::uint64_t>(allocatedSectors(inode), 0xFFFFFFFFu));
+    info.accessTime = inode.rec.i_atime.get();
+    info.modifyTime = inode.rec.i_mtime.get();
+    info.changeTime = inode.rec.i_ctime.get();
 }
 
 std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t group) const {

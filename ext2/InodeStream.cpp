@@ -361,19 +361,7 @@ std::int32_t InodeStream::truncate() {
 std::int32_t InodeStream::stat(StatInfo& info) {
     if (!inode)
         return -err::io;
-    info.deviceId = 0;
-    info.inodeNumber = inodeNumber;
-    info.mode = inode->rec.i_mode.get();
-    info.linkCount = inode->rec.i_links_count.get();
-    info.uid = inode->rec.i_uid.get();
-    info.gid = inode->rec.i_gid.get();
-    info.specialDeviceId = 0;
-    info.size = fileSystem.fileSize(*inode);
-    info.blockSize = 512;
-    info.blockCount = std::uint32_t(std::min<std::uint64_t>(fileSystem.allocatedSectors(*inode), 0xFFFFFFFFu));
-    info.accessTime = inode->rec.i_atime.get();
-    info.modifyTime = inode->rec.i_mtime.get();
-    info.changeTime = inode->rec.i_ctime.get();
+    fileSystem.statOf(*inode, inodeNumber, info);
     return 0;
 }
 

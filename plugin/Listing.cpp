@@ -11,14 +11,16 @@
 #include "plugin/ListedDisks.h"
 #include "plugin/PluginContext.h"
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeTableReader.h"
 #include "ext2/OnDisk.h"
-#include "ext2/InodeStream.h"
 #include "plugin/NameCodec.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ext2bridge {
 
@@ -27,13 +29,31 @@ namespace {
 constexpr int driveCount = 26;
 
 /// Entries one folder listing holds at most, so a damaged directory cannot exhaust memory:
-/// about 17 MiB of prepared entries, and 26 MiB while the array grows to it, well inside
-/// what a 32-bit host can still give.
+/// at most about 9 MiB of prepared entries and names (names of 255 bytes), and 14 MiB
+/// while the arrays grow to it, well inside what a 32-bit host can still give.
 constexpr std::size_t listingLimit = 1u << 15;
-static_assert(listingLimit * sizeof(ListingEntry) * 3 / 2 < (32u << 20));
-/// Entries a folder listing makes room for before its walk (about 8 MiB of address space,
-/// pages taken only as entries arrive).
+static_assert(listingLimit * (sizeof(ListingEntry) + textFieldSize) * 3 / 2 < (32u << 20));
+/// Entries a folder listing makes room for before its walk (half a megabyte of address
+/// space, pages taken only as entries arrive).
 constexpr std::size_t listingReserve = 1u << 14;
+
+/// Marks an entry whose inode could not be read, until dropUnread removes it.
+constexpr std::uint32_t unreadName = 0xFFFFFFFFu;
+
+/// Removes the entries marked unread, keeping the order of the others and only their names.
+void dropUnread(Listing& listing) {
+    Listing kept;
+    kept.entries.reserve(listing.entries.capacity());
+    for (const ListingEntry& entry : listing.entries) {
+        if (entry.nameAt == unreadName)
+            continue;
+        ListingEntry& copy = kept.add(listing.nameOf(entry));
+        const std::uint32_t nameAt = copy.nameAt;
+        copy = entry;
+        copy.nameAt = nameAt;
+    }
+    listing = std::move(kept);
+}
 
 bool isInvalidHandle(const void* handle) {
     auto value = reinterpret_cast<std::intptr_t>(handle);
@@ -94,8 +114,9 @@ RootScan listRoot(Listing& listing) {
         for (const DiskPartition& partition : layout.partitions) {
             if (!partition.linux)
                 continue;
-            ListingEntry& entry = listing.emplace_back();
-            std::snprintf(entry.name, sizeof entry.name, "hd%c%d", 'a' + drive, partition.number);
+            char name[16];
+            std::snprintf(name, sizeof name, "hd%c%d", 'a' + drive, partition.number);
+            ListingEntry& entry = listing.add(name);
             entry.folder = 1;
             entry.mode = modeDirectory;
             entry.size = partition.sectorCount * layout.sectorSize;
@@ -128,33 +149,53 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
     // Room for a large folder at once: growing a vector of 10,000 entries by doubling costs
     // more than the whole walk (every step maps, copies and faults in fresh pages). What a
     // small folder leaves unused is given back below; untouched pages never cost memory.
-    listing.reserve(std::min<std::size_t>(listingLimit, listingReserve));
+    listing.entries.reserve(std::min<std::size_t>(listingLimit, listingReserve));
+    // The walk gathers the names first; the records follow in inode order, so that each
+    // inode-table block is read once, in runs, however the folder orders its entries (a
+    // hashed folder's order is a random one). Entries whose record cannot be read are not
+    // shown; the walk then goes on, so the cap still counts shown entries.
+    InodeTableReader records(*volume);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending; // inode, entry index
     DirEntryInfo found;
+    InodeImage record;
     std::string shown;
-    std::int32_t step = 0;
-    while (listing.size() < listingLimit && (step = iterator->next(found)) > 0) {
-        if (std::strcmp(found.name, ".") == 0)
-            continue;
-        // A name with a separator is hidden: the host would split it, so no plug-in path
-        // could reach it. So is one whose shown form does not fit the host's record.
-        if (!showName(found.name, shown) || shown.size() >= sizeof(host::FindData::fileName))
-            continue;
-        StatInfo info;
-        {
-            InodeStream stream(*volume, found.inodeNumber, false);
-            if (!stream.valid() || stream.stat(info) != 0)
+    std::int32_t step = 1;
+    while (step > 0) {
+        pending.clear();
+        while (listing.size() < listingLimit && (step = iterator->next(found)) > 0) {
+            if (std::strcmp(found.name, ".") == 0)
                 continue;
+            // A name with a separator is hidden: the host would split it, so no plug-in path
+            // could reach it. So is one whose shown form does not fit the host's record.
+            if (!showName(found.name, shown) || shown.size() >= sizeof(host::FindData::fileName))
+                continue;
+            pending.emplace_back(found.inodeNumber, static_cast<std::uint32_t>(listing.size()));
+            listing.add(shown);
         }
-        ListingEntry& entry = listing.emplace_back();
-        copyText(entry.name, sizeof entry.name, shown.c_str());
-        entry.mode = info.mode;
-        entry.folder = (info.mode & modeTypeMask) == modeDirectory ? 1 : 0;
-        entry.size = entry.folder ? 0 : info.size;
-        unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), &entry.time);
+        if (pending.empty())
+            break;
+        std::sort(pending.begin(), pending.end());
+        bool anyUnread = false;
+        for (const auto& [inode, index] : pending) {
+            ListingEntry& entry = listing.entries[index];
+            if (!records.read(inode, record)) {
+                entry.nameAt = unreadName;
+                anyUnread = true;
+                continue;
+            }
+            StatInfo info;
+            volume->statOf(record, inode, info);
+            entry.mode = info.mode;
+            entry.folder = (info.mode & modeTypeMask) == modeDirectory ? 1 : 0;
+            entry.size = entry.folder ? 0 : info.size;
+            unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), &entry.time);
+        }
+        if (anyUnread)
+            dropUnread(listing);
     }
     iterator->close();
-    if (listing.capacity() > 4 * listing.size() + 64)
-        listing.shrink_to_fit();
+    if (listing.entries.capacity() > 4 * listing.size() + 64)
+        listing.entries.shrink_to_fit();
     // A folder that cannot be read to its end (a failed read, a broken record chain) is not
     // shown in part as if it were whole: the listing fails with a read error.
     if (step < 0) {
@@ -164,8 +205,17 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
     return 0;
 }
 
-void fillFindData(const ListingEntry& entry, host::FindData* data) {
-    if (!copyText(data->fileName, sizeof data->fileName, entry.name))
+ListingEntry& Listing::add(std::string_view name) {
+    ListingEntry& entry = entries.emplace_back();
+    entry.nameAt = static_cast<std::uint32_t>(names.size());
+    names.append(name);
+    names.push_back('\0');
+    return entry;
+}
+
+void fillFindData(const Listing& listing, std::size_t index, host::FindData* data) {
+    const ListingEntry& entry = listing.entries[index];
+    if (!copyText(data->fileName, sizeof data->fileName, listing.nameOf(entry)))
         data->fileName[0] = '\0';
     data->attributes = host::attributeUnixMode | (entry.folder ? host::attributeDirectory : 0u);
     data->creationTime = entry.time;
@@ -214,7 +264,7 @@ static int findNext(void* handle, host::FindData* findData) {
     auto* find = static_cast<FindHandle*>(handle);
     if (!find->listing || find->nextIndex < 0 || std::size_t(find->nextIndex) >= find->listing->size())
         return 0;
-    fillFindData((*find->listing)[std::size_t(find->nextIndex)], findData);
+    fillFindData(*find->listing, std::size_t(find->nextIndex), findData);
     ++find->nextIndex;
     return 1;
 }

@@ -7,19 +7,36 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ext2bridge {
 
 struct ListingEntry {
-    char name[textFieldSize] = {};
+    std::uint32_t nameAt = 0; ///< where the entry's NUL-terminated name starts in Listing::names
     std::int32_t folder = 0;
     platform::FileTime time{};
     std::uint32_t mode = 0;
     std::uint64_t size = 0;
 };
 
-using Listing = std::vector<ListingEntry>;
+/// A prepared listing: the entries, and their names side by side in one text (a folder of
+/// ten thousand short names takes well under a megabyte).
+struct Listing {
+    std::vector<ListingEntry> entries;
+    std::string names;
+
+    bool empty() const { return entries.empty(); }
+    std::size_t size() const { return entries.size(); }
+    const char* nameOf(const ListingEntry& entry) const { return names.c_str() + entry.nameAt; }
+    /// A new entry named `name` (its other fields zero).
+    ListingEntry& add(std::string_view name);
+    void clear() {
+        entries.clear();
+        names.clear();
+    }
+};
 
 struct FindHandle {
     std::int32_t nextIndex = 0;
@@ -44,7 +61,7 @@ struct RootScan {
 RootScan listRoot(Listing& listing);
 /// 0, or the platform error that says why nothing could be listed.
 std::uint32_t listPartitionFolder(const char* path, Listing& listing);
-/// Fills the host's record from a prepared entry.
-void fillFindData(const ListingEntry& entry, host::FindData* data);
+/// Fills the host's record from entry `index` of a prepared listing.
+void fillFindData(const Listing& listing, std::size_t index, host::FindData* data);
 
 } // namespace ext2bridge

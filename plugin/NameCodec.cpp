@@ -179,8 +179,9 @@ std::u16string shownWide(std::string_view stored, const std::vector<Character> &
 bool showName(std::string_view stored, std::string &shown) {
     // The host would split a name at either separator: no plug-in path could reach it. ext2
     // names hold no '/', but a damaged folder can.
-    if (stored.find_first_of("\\/") != std::string_view::npos)
-        return false;
+    for (char c : stored)
+        if (c == '\\' || c == '/')
+            return false;
     if (platform::hostCodePage() == platform::codePageUtf8) {
         shown.assign(stored);
         return true;

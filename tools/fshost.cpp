@@ -118,10 +118,27 @@ std::string hostPath(std::string path) {
     return path;
 }
 
-/// "YYYY-MM-DDTHH:MM:SSZ" of a FILETIME, or "-" for the no-time marker.
-std::string formatTime(const FileTime& time) {
-    if (time.high == 0xFFFFFFFFu && time.low == 0xFFFFFFFEu)
-        return "-";
+/// Appends `value` in decimal, at least `width` digits (zero-padded).
+char* putNumber(char* out, std::uint64_t value, int width = 1) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < width)
+        digits[n++] = '0';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+/// Appends "YYYY-MM-DDTHH:MM:SSZ" of a FILETIME, or "-" for the no-time marker.
+char* putTime(char* out, const FileTime& time) {
+    if (time.high == 0xFFFFFFFFu && time.low == 0xFFFFFFFEu) {
+        *out++ = '-';
+        return out;
+    }
     auto units = static_cast<std::int64_t>((std::uint64_t(time.high) << 32) | time.low);
     std::int64_t seconds = units / 10000000 - 11644473600LL;
     if (units % 10000000 < 0)
@@ -142,17 +159,44 @@ std::string formatTime(const FileTime& time) {
     std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return text;
+    if (year < 0)
+        *out++ = '-';
+    out = putNumber(out, std::uint64_t(year < 0 ? -year : year), year < 0 ? 3 : 4);
+    *out++ = '-';
+    out = putNumber(out, std::uint64_t(month), 2);
+    *out++ = '-';
+    out = putNumber(out, std::uint64_t(day), 2);
+    *out++ = 'T';
+    out = putNumber(out, std::uint64_t(rest / 3600), 2);
+    *out++ = ':';
+    out = putNumber(out, std::uint64_t(rest / 60 % 60), 2);
+    *out++ = ':';
+    out = putNumber(out, std::uint64_t(rest % 60), 2);
+    *out++ = 'Z';
+    return out;
 }
 
-void printEntry(const std::string& name, const FindData& data) {
-    std::uint64_t size = (std::uint64_t(data.sizeHigh) << 32) | data.sizeLow;
-    std::printf("%s\t%s\t%llu\t%06o\t%s\n", name.c_str(), (data.attributes & attributeDirectory) ? "d" : "-",
-                static_cast<unsigned long long>(size), data.reserved0, formatTime(data.lastWriteTime).c_str());
+/// One listing line: name, d or -, size, the mode in octal (six digits), the time. Formatted
+/// by hand: a listing of ten thousand entries would spend more in printf than in the module.
+void printEntry(const char* name, const FindData& data) {
+    std::fputs(name, stdout);
+    char line[96];
+    char* out = line;
+    *out++ = '\t';
+    *out++ = (data.attributes & attributeDirectory) ? 'd' : '-';
+    *out++ = '\t';
+    out = putNumber(out, (std::uint64_t(data.sizeHigh) << 32) | data.sizeLow);
+    *out++ = '\t';
+    char octal[12];
+    int n = 0;
+    for (std::uint32_t mode = data.reserved0; mode != 0 || n < 6; mode >>= 3)
+        octal[n++] = char('0' + (mode & 7));
+    while (n > 0)
+        *out++ = octal[--n];
+    *out++ = '\t';
+    out = putTime(out, data.lastWriteTime);
+    *out++ = '\n';
+    std::fwrite(line, 1, std::size_t(out - line), stdout);
 }
 
 } // namespace
@@ -200,7 +244,7 @@ void findBelow(const ModuleFunctions& module, const std::string& path, int depth
         if (name == "." || name == "..")
             return;
         std::string full = path + (endsInSeparator ? "" : "\\") + name;
-        printEntry(full, data);
+        printEntry(full.c_str(), data);
         children.emplace_back(full, (data.attributes & attributeDirectory) != 0);
     });
     if (depth >= findDepthLimit)

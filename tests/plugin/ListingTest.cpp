@@ -345,3 +345,77 @@ TEST(PartitionListingDamage, BrokenChainsFailAndCyclesAreNotFolders) {
     EXPECT_TRUE(std::binary_search(walked.begin(), walked.end(), "\\hda1\\a\\b\\c\\leaf"));
     EXPECT_FALSE(std::binary_search(walked.begin(), walked.end(), "\\hda1\\a\\self"));
 }
+
+// A folder with a hashed index hands its entries out in hash order, scattered over the
+// inode table; the listing still reads each table block once and in runs, not one read
+// per block. Measured against a listing of a three-entry folder on the same volume.
+TEST(PartitionListingCost, HashedFolderReadsItsTableInRuns) {
+    TempDir dir;
+    const std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree + "/many") + " " + quote(tree + "/few"));
+    run("cd " + quote(tree + "/many") + " && seq -f 'entry-%04g' 1 1500 | xargs touch");
+    run("cd " + quote(tree + "/few") + " && touch a b c");
+    PartitionSpec slot;
+    slot.sizeKiB = 8192;
+    slot.mkfsOptions = "-b 1024 -I 128 -N 2048 -O dir_index";
+    slot.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
+    // e2fsck -D builds the index mke2fs -d leaves out.
+    run("e2fsck -fyD " + quote(disk.device(1)) + " >/dev/null 2>&1");
+    ASSERT_NE(disk.debugfs(1, "htree /many").output.find("Root node"), std::string::npos) << "no index";
+    ASSERT_EQ(disk.fsck(1).exitCode, 0);
+
+    DriveMapping a(0, disk.path());
+    auto readsOf = [](const std::string& path, std::size_t* entries) {
+        platform::setDriveFaults(platform::FaultKind::off, 0);
+        bool ok = false;
+        *entries = listAll(path, &ok).size();
+        EXPECT_TRUE(ok) << path;
+        return platform::driveAccessCount(1);
+    };
+    std::size_t few = 0;
+    std::size_t many = 0;
+    const std::int64_t base = readsOf("\\hda1\\few", &few);
+    const std::int64_t reads = readsOf("\\hda1\\many", &many);
+    EXPECT_EQ(few, 4u);
+    EXPECT_EQ(many, 1501u);
+    // 1500 records of 128 bytes fill 188 table blocks; the folder's own blocks are read
+    // one by one.
+    const std::string stat = disk.debugfs(1, "stat /many").output;
+    const std::size_t at = stat.find("Blockcount: ");
+    ASSERT_NE(at, std::string::npos) << stat;
+    const std::int64_t folderBlocks = std::stoll(stat.substr(at + 12)) / 2;
+    EXPECT_LE(reads - base, folderBlocks + 188 / 8) << "folder blocks " << folderBlocks;
+
+    // An entry whose inode number lies beyond the volume's inodes is left out; the others
+    // keep the folder's order.
+    long long block = 0;
+    for (const std::string& line : lines(disk.debugfs(1, "bmap /few 0").output))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            block = std::stoll(line);
+    ASSERT_GT(block, 0);
+    std::fstream image(disk.path(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint64_t blockAt = disk.startSector(1) * 512 + std::uint64_t(block) * 1024;
+    std::string bytes(1024, '\0');
+    image.seekg(std::streamoff(blockAt));
+    image.read(bytes.data(), 1024);
+    std::vector<std::string> order;
+    for (std::size_t offset = 0; offset + 8 < bytes.size();) {
+        const std::size_t length = std::uint8_t(bytes[offset + 4]) | std::uint8_t(bytes[offset + 5]) << 8;
+        const std::string name = bytes.substr(offset + 8, std::uint8_t(bytes[offset + 6]));
+        if (name == "b") {
+            image.seekp(std::streamoff(blockAt + offset));
+            image.write("\x88\x13\0\0", 4); // inode 5000 of 2048
+        } else if (name != ".") {
+            order.push_back(name);
+        }
+        ASSERT_GE(length, 12u);
+        offset += length;
+    }
+    image.close();
+    ASSERT_EQ(order.size(), 3u); // .., a, c as the folder holds them
+    std::vector<std::string> shown;
+    for (const FindData& d : listAll("\\hda1\\few"))
+        shown.emplace_back(d.fileName);
+    EXPECT_EQ(shown, order);
+}
