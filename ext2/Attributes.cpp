@@ -48,19 +48,6 @@ std::int32_t Ext2FileSystem::readlink(const char* path, char* buffer, std::uint3
     return 0;
 }
 
-namespace {
-
-/// What one attribute change does to the record.
-struct AttributeChange {
-    std::int64_t time = 0;          ///< 0: times stay
-    std::int32_t mode = -1;         ///< < 0: mode stays
-    std::uint32_t modeBits = 0;     ///< which bits of i_mode `mode` replaces
-    std::int32_t uid = -1;
-    std::int32_t gid = -1;
-};
-
-} // namespace
-
 static std::int32_t applyChange(Ext2FileSystem& fs, const char* path, const AttributeChange& change) {
     if (!fs.writable)
         return -err::readOnly;
@@ -70,19 +57,7 @@ static std::int32_t applyChange(Ext2FileSystem& fs, const char* path, const Attr
     std::unique_ptr<InodeImage> record = fs.readInode(std::uint32_t(number));
     if (!record)
         return -err::io;
-    InodeRecord& r = record->rec;
-    if (change.mode >= 0)
-        r.i_mode.set(std::uint16_t((r.i_mode.get() & ~change.modeBits) | (std::uint32_t(change.mode) & change.modeBits)));
-    if (change.uid >= 0)
-        r.i_uid.set(std::uint16_t(change.uid));
-    if (change.gid >= 0)
-        r.i_gid.set(std::uint16_t(change.gid));
-    if (change.time != 0) {
-        const auto t = std::uint32_t(change.time);
-        r.i_atime.set(t);
-        r.i_ctime.set(t);
-        r.i_mtime.set(t);
-    }
+    applyAttributeChange(record->rec, change);
     return fs.writeInode(std::uint32_t(number), std::move(record));
 }
 

@@ -365,6 +365,15 @@ std::int32_t InodeStream::stat(StatInfo& info) {
     return 0;
 }
 
+std::int32_t InodeStream::setAttributes(const AttributeChange& change) {
+    if (!isOpen || !inode)
+        return -err::badFile;
+    if (!writable)
+        return -err::readOnly;
+    applyAttributeChange(inode->rec, change);
+    return 0;
+}
+
 std::int32_t InodeStream::close() {
     isOpen = false;
     if (!inode || !writable)

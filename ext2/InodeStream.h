@@ -38,6 +38,9 @@ public:
     std::int32_t chmod(std::int32_t mode) override;
     std::int32_t truncate() override;
     std::int32_t stat(StatInfo& info) override;
+    /// Changes the record's attributes, written with it at close (a file copied in gets its
+    /// time in the same write as its size): 0, or -30 on a stream that is not writable.
+    std::int32_t setAttributes(const AttributeChange& change);
     /// Writes the record back (writable stream): 0, the failed write's error, or -30 when the
     /// volume has turned read-only. A stream that is not writable writes nothing and gives 0.
     /// The stream is closed either way.

@@ -98,7 +98,7 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
         return result;
 
     // Page-aligned, so that whole blocks can go to the drive straight from it.
-    AlignedBytes buffer(transferBufferSize);
+    AlignedBytes buffer(std::size_t(transferBufferFor(size)));
     if (!buffer.data())
         return host::fileWriteError;
     if (std::int32_t rc = mounted.createForWrite(); rc != 0)
@@ -108,7 +108,7 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
     bool skipped = false; // the stream's position stands past the last byte written
     for (;;) {
         std::uint32_t got = 0;
-        if (!platform::readFile(local.get(), buffer.data(), transferBufferSize, &got)) {
+        if (!platform::readFile(local.get(), buffer.data(), std::uint32_t(buffer.size()), &got)) {
             result = host::fileReadError;
             break;
         }
@@ -133,10 +133,10 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
         reportProgress(localPath, pluginPath, transferPercent(copied, size));
     }
     buffer = AlignedBytes();
-    // The inode (with the file's size) is written back here.
-    if (mounted.closeStream() < 0 && result == host::fileOk)
-        result = host::fileWriteError;
-    if (result == host::fileOk && !takeLocalTime(mounted, local))
+    // The inode (with the file's size and the local file's time) is written back here.
+    platform::FileTime written{};
+    const bool timed = platform::getFileTime(local.get(), nullptr, nullptr, &written);
+    if (mounted.closeStream(timed ? &written : nullptr) < 0 && result == host::fileOk)
         result = host::fileWriteError;
     return result;
 }

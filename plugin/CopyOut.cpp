@@ -1,5 +1,5 @@
 // Copying out: FsGetFile and its worker copyOut. A regular ext2 file of any size is copied
-// to a new local file in chunks of transferBufferSize with a progress report per chunk
+// to a new local file in chunks of up to transferBufferSize with a progress report per chunk
 // (64-bit positions and sizes throughout); a symbolic
 // link becomes a local text file holding its whole target. The local file then gets the
 // entry's modification time. The local name is used as the host gave it ('+' included);
@@ -49,14 +49,14 @@ int copyLinkText(MountedPath& source, platform::Handle target, std::uint64_t& ex
 int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sourceSize, const char* pluginPath,
                  const char* localPath) {
     // Page-aligned, so that the drive's sector runs move straight into it.
-    AlignedBytes buffer(transferBufferSize);
+    AlignedBytes buffer(std::size_t(transferBufferFor(sourceSize)));
     if (!buffer.data())
         return host::fileReadError;
     std::uint64_t copied = 0;
     bool skipped = false; // the local file pointer stands past its last written byte
     for (;;) {
         std::int32_t count = 0;
-        if (!source.readChunk(buffer.data(), transferBufferSize, &count))
+        if (!source.readChunk(buffer.data(), std::int32_t(buffer.size()), &count))
             return host::fileReadError;
         if (count == 0) {
             // The source ended sooner than its size said, after a passed-over chunk: one

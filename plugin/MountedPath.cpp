@@ -5,6 +5,7 @@
 #include "plugin/MountedPath.h"
 
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeStream.h"
 #include "ext2/OnDisk.h"
 #include "plugin/ListedDisks.h"
 #include "plugin/NameCodec.h"
@@ -172,9 +173,32 @@ std::int32_t MountedPath::createForWrite() {
     return 0;
 }
 
-std::int32_t MountedPath::closeStream() {
+namespace {
+
+/// The host's time as the volume's seconds; 0 (times stay) for the zero time.
+std::int64_t unixTimeOf(platform::FileTime time) {
+    std::int64_t unixTime = 0;
+    if (time.low != 0 || time.high != 0)
+        fileTimeToUnixTime(fileTimeValue(time), &unixTime);
+    return unixTime;
+}
+
+} // namespace
+
+std::int32_t MountedPath::closeStream(const platform::FileTime* time) {
     if (!fileSystem_ || !stream_)
         return 0;
+    if (time) {
+        AttributeChange change;
+        change.time = unixTimeOf(*time);
+        auto* written = dynamic_cast<InodeStream*>(stream_.get());
+        if (!written || written->setAttributes(change) != 0) {
+            // Not a stream that carries its record: the time follows as a change of its own.
+            if (std::int32_t closed = closeStream(); closed < 0)
+                return closed;
+            return applyAttributes(*time, -1, -1, -1) ? 0 : -err::io;
+        }
+    }
     // A written file is complete only once its record is back on the disk.
     const std::int32_t result = stream_->close();
     stream_.reset();
@@ -261,10 +285,7 @@ int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return 0;
-    std::int64_t unixTime = 0;
-    if (time.low != 0 || time.high != 0)
-        fileTimeToUnixTime(fileTimeValue(time), &unixTime);
-    return finished(volume->setAttributes(path_.c_str(), unixTime, mode, uid, gid)) == 0 ? 1 : 0;
+    return finished(volume->setAttributes(path_.c_str(), unixTimeOf(time), mode, uid, gid)) == 0 ? 1 : 0;
 }
 
 int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid,

@@ -41,8 +41,9 @@ public:
     /// 0 with the stream open, -1, or the open's positive error (17 when the file exists).
     std::int32_t createForWrite();
     /// Closes and destroys the open stream: 0 (also without a stream), or the negative error
-    /// of the close, which for a written file means its record did not reach the disk.
-    std::int32_t closeStream();
+    /// of the close, which for a written file means its record did not reach the disk. With
+    /// `time`, a written file takes it (as applyAttributes gives it) in the same write.
+    std::int32_t closeStream(const platform::FileTime* time = nullptr);
 
     // Flag kind: 1 success, 0 failure or no file system.
     int readChunk(void* buffer, std::int32_t length, std::int32_t* count);

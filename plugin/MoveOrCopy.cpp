@@ -57,7 +57,7 @@ int copyLink(MountedPath& from, MountedPath& to) {
 
 int copyFile(MountedPath& from, MountedPath& to, std::uint64_t size, const char* oldPath, const char* newPath) {
     // Page-aligned, so that the drives' sector runs move straight into and out of it.
-    AlignedBytes buffer(transferBufferSize);
+    AlignedBytes buffer(std::size_t(transferBufferFor(size)));
     if (!buffer.data())
         return host::fileWriteError;
     if (std::int32_t rc = to.createForWrite(); rc != 0)
@@ -66,7 +66,7 @@ int copyFile(MountedPath& from, MountedPath& to, std::uint64_t size, const char*
     std::uint64_t copied = 0;
     for (;;) {
         std::int32_t got = 0;
-        if (!from.readChunk(buffer.data(), transferBufferSize, &got)) {
+        if (!from.readChunk(buffer.data(), std::int32_t(buffer.size()), &got)) {
             result = host::fileReadError;
             break;
         }

@@ -17,6 +17,15 @@ namespace ext2bridge {
 inline constexpr std::size_t textFieldSize = 520;
 /// Bytes a transfer moves per chunk.
 inline constexpr std::int32_t transferBufferSize = 262144;
+/// The chunk buffer for a file of `size` bytes: whole pages, the whole of a small file in
+/// one chunk, at most transferBufferSize (a batch of small files would otherwise clear a
+/// quarter megabyte for each of them).
+inline std::int32_t transferBufferFor(std::uint64_t size) {
+    constexpr std::uint64_t page = 4096;
+    if (size >= std::uint64_t(transferBufferSize))
+        return transferBufferSize;
+    return std::int32_t(size <= page ? page : (size + page - 1) / page * page);
+}
 
 void toSlashes(char* text);
 void toBackslashes(char* text);
