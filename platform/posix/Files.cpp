@@ -49,12 +49,14 @@ constexpr std::uint32_t errorIoDevice = 1117;
 constexpr std::uint32_t errorCantResolveFilename = 1921;
 
 /// What each open drive handle knows of its drive, taken at open: its size in bytes (a
-/// drive never grows), its sector size and how it may be used; and whether it was
-/// written since (then its close flushes it).
+/// drive never grows), its sector size and how it may be used; whether it was written
+/// since (then its close flushes it); and its file pointer, kept here so that a transfer
+/// costs one positioned system call, as a transfer on a Windows drive handle does.
 struct DriveHandle {
     std::uint64_t size = 0;
     bool written = false;
     DriveTraits traits;
+    std::uint64_t position = 0;
 };
 std::mutex driveLock;
 std::unordered_map<int, DriveHandle> driveHandles;
@@ -72,10 +74,17 @@ bool isDriveHandle(Handle h, DriveHandle *drive = nullptr) {
 
 /// Whether a transfer on a drive handle moves whole sectors at a sector boundary from a
 /// buffer aligned to the sector size, as Windows requires of raw drives.
-bool wholeAlignedSectors(Handle h, const void *buffer, std::uint32_t length, std::uint32_t sectorSize) {
-    off_t at = ::lseek(int(h), 0, SEEK_CUR);
-    return at >= 0 && std::uint64_t(at) % sectorSize == 0 && length % sectorSize == 0 &&
+bool wholeAlignedSectors(const DriveHandle &drive, const void *buffer, std::uint32_t length) {
+    const std::uint32_t sectorSize = drive.traits.sectorSize;
+    return drive.position % sectorSize == 0 && length % sectorSize == 0 &&
            reinterpret_cast<std::uintptr_t>(buffer) % sectorSize == 0;
+}
+
+/// The drive handle's file pointer moved on by `count` bytes.
+void advanceDrive(Handle h, std::uint32_t count) {
+    std::lock_guard<std::mutex> hold(driveLock);
+    if (auto it = driveHandles.find(int(h)); it != driveHandles.end())
+        it->second.position += count;
 }
 
 /// An open local file: which file, and the access and sharing it was opened with.
@@ -333,7 +342,7 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
         off_t end = ::lseek(fd, 0, SEEK_END);
         ::lseek(fd, 0, SEEK_SET);
         std::lock_guard<std::mutex> hold(driveLock);
-        driveHandles[fd] = DriveHandle{end < 0 ? 0 : std::uint64_t(end), false, traits};
+        driveHandles[fd] = DriveHandle{end < 0 ? 0 : std::uint64_t(end), false, traits, 0};
     } else if (S_ISREG(st.st_mode)) {
         std::lock_guard<std::mutex> hold(driveLock);
         localHandles[fd] = LocalHandle{st.st_dev, st.st_ino, access, share};
@@ -348,29 +357,36 @@ bool readFile(Handle h, void *buffer, std::uint32_t length, std::uint32_t *done)
     if (!validHandle(h))
         return fail(errorInvalidHandle);
     DriveHandle drive;
-    if (isDriveHandle(h, &drive)) {
+    const bool onDrive = isDriveHandle(h, &drive);
+    if (onDrive) {
         if (!countDriveRead())
             return fail(errorCrc);
-        if (!wholeAlignedSectors(h, buffer, length, drive.traits.sectorSize)) {
+        if (!wholeAlignedSectors(drive, buffer, length)) {
             countMisalignedTransfer();
             return fail(errorInvalidParameter);
         }
     }
     std::uint32_t total = 0;
     auto *out = static_cast<char *>(buffer);
+    bool ok = true;
     while (total < length) {
-        ssize_t n = ::read(int(h), out + total, length - total);
+        ssize_t n = onDrive ? ::pread(int(h), out + total, length - total, off_t(drive.position + total))
+                            : ::read(int(h), out + total, length - total);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return fail(transferError(h, errno));
+        if (n < 0) {
+            ok = fail(transferError(h, errno));
+            break;
+        }
         if (n == 0)
             break;
         total += std::uint32_t(n);
         if (done)
             *done = total;
     }
-    return true;
+    if (onDrive)
+        advanceDrive(h, total);
+    return ok;
 }
 
 bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t *done) {
@@ -379,38 +395,46 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
     if (!validHandle(h))
         return fail(errorInvalidHandle);
     DriveHandle drive;
-    if (isDriveHandle(h, &drive)) {
+    const bool onDrive = isDriveHandle(h, &drive);
+    if (onDrive) {
         {
             std::lock_guard<std::mutex> hold(driveLock);
             driveHandles[int(h)].written = true; // even a failed write may have moved something
         }
         if (!countDriveWrite())
             return fail(errorCrc);
-        if (!wholeAlignedSectors(h, buffer, length, drive.traits.sectorSize)) {
+        if (!wholeAlignedSectors(drive, buffer, length)) {
             countMisalignedTransfer();
             return fail(errorInvalidParameter);
         }
         if (drive.traits.access == DriveAccess::writeProtected)
             return fail(errorWriteProtect);
-        off_t at = ::lseek(int(h), 0, SEEK_CUR);
-        if (at < 0 || std::uint64_t(at) + length > drive.size)
+        if (drive.position + length > drive.size)
             return fail(errorSectorNotFound);
     }
     std::uint32_t total = 0;
     auto *in = static_cast<const char *>(buffer);
+    bool ok = true;
     while (total < length) {
-        ssize_t n = ::write(int(h), in + total, length - total);
+        ssize_t n = onDrive ? ::pwrite(int(h), in + total, length - total, off_t(drive.position + total))
+                            : ::write(int(h), in + total, length - total);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return fail(transferError(h, errno));
-        if (n == 0)
-            return fail(errorDiskFull);
+        if (n < 0) {
+            ok = fail(transferError(h, errno));
+            break;
+        }
+        if (n == 0) {
+            ok = fail(errorDiskFull);
+            break;
+        }
         total += std::uint32_t(n);
         if (done)
             *done = total;
     }
-    return true;
+    if (onDrive)
+        advanceDrive(h, total);
+    return ok;
 }
 
 bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t *newPosition) {
@@ -419,6 +443,21 @@ bool setFilePointer(Handle h, std::int64_t offset, int whence, std::int64_t *new
     static constexpr int methods[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (whence < 0 || whence > 2)
         return fail(errorInvalidParameter);
+    {
+        // A drive handle's pointer lives in its record: moving it costs no system call.
+        std::lock_guard<std::mutex> hold(driveLock);
+        if (auto it = driveHandles.find(int(h)); it != driveHandles.end()) {
+            DriveHandle &drive = it->second;
+            const std::int64_t base = whence == 0 ? 0 : whence == 1 ? std::int64_t(drive.position)
+                                                                     : std::int64_t(drive.size);
+            if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > INT64_MAX - base))
+                return fail(errorNegativeSeek);
+            drive.position = std::uint64_t(base + offset);
+            if (newPosition)
+                *newPosition = std::int64_t(drive.position);
+            return true;
+        }
+    }
     off_t at = ::lseek(int(h), off_t(offset), methods[whence]);
     if (at < 0)
         return fail(errno == EINVAL ? errorNegativeSeek : winError(errno));

@@ -182,6 +182,38 @@ TEST_F(PosixDrive, TwoSharedOpensAndNoGrowth) {
     EXPECT_EQ(testsupport::readFile(image).size(), 4u * 512);
 }
 
+// A drive handle's pointer moves with each transfer and each seek (from the start, from
+// where it stands, from the end); a seek before the start fails and leaves it; a pointer
+// off a sector boundary makes the next transfer fail.
+TEST_F(PosixDrive, PointerFollowsTransfersAndSeeks) {
+    Handle h = openDrive(4);
+    ASSERT_NE(h, invalidHandle);
+    alignas(512) char sector[512];
+    std::memset(sector, 'P', sizeof sector);
+    std::uint32_t done = 0;
+    std::int64_t at = -1;
+    ASSERT_TRUE(writeFile(h, sector, 512, &done));
+    ASSERT_TRUE(setFilePointer(h, 0, 1, &at));
+    EXPECT_EQ(at, 512);
+    ASSERT_TRUE(setFilePointer(h, -512, 2, &at));
+    EXPECT_EQ(at, 3 * 512);
+    ASSERT_TRUE(readFile(h, sector, 512, &done));
+    EXPECT_EQ(done, 512u);
+    ASSERT_TRUE(readFile(h, sector, 512, &done)); // at the end: nothing more
+    EXPECT_EQ(done, 0u);
+    EXPECT_FALSE(setFilePointer(h, -5 * 512, 1, &at));
+    EXPECT_EQ(getLastError(), 131u);
+    ASSERT_TRUE(setFilePointer(h, 0, 1, &at));
+    EXPECT_EQ(at, 4 * 512);
+    ASSERT_TRUE(setFilePointer(h, 1, 0, &at));
+    EXPECT_FALSE(readFile(h, sector, 512, &done));
+    EXPECT_EQ(getLastError(), errorInvalidParameter);
+    ASSERT_TRUE(setFilePointer(h, 0, 0, &at));
+    ASSERT_TRUE(readFile(h, sector, 512, &done));
+    EXPECT_EQ(std::string(sector, 512), std::string(512, 'P'));
+    closeHandle(h);
+}
+
 struct FaultCase {
     const char *name;
     FaultKind kind;
