@@ -294,6 +294,8 @@ public:
     bool damageNoted() const { return damaged; }
     /// Whether `block` holds the volume's own structures (never a file's block).
     bool isSystemBlock(std::uint64_t block) const { return zones.contains(block); }
+    /// Blocks from `block` on that are no system block (0 when it is one), within its group.
+    std::uint64_t systemFreeSpan(std::uint64_t block) const { return zones.clearSpan(block); }
     /// Whether group `group`'s block bitmap marks every one of the volume's own structures
     /// in that group as used (one that does not is damaged and never used for allocation).
     bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);

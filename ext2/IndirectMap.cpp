@@ -80,23 +80,25 @@ void IndirectMap::setPointer(std::uint64_t holder, std::uint32_t entry, std::uin
 
 std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
     if (k >= capacity_) {
-        out = {0, std::max<std::uint64_t>(1, std::numeric_limits<std::uint64_t>::max() - k)};
+        out = Step{};
+        out.span = std::max<std::uint64_t>(1, std::numeric_limits<std::uint64_t>::max() - k);
         return 0;
     }
     const Path path = pathOf(k);
     std::uint64_t pointer = inode_.rec.i_block[path.slot].get();
-    std::uint64_t above[3] = {};
+    out = Step{};
+    std::shared_ptr<CachedBlock> list;
     for (int level = 0; level < path.depth; ++level) {
         if (pointer == 0) {
             // A 0 entry at this level: the whole range below it is a hole.
             const std::uint64_t covered = entriesCovered(path.depth - level);
-            out = {0, covered - path.inTree % covered};
+            out = Step{};
+            out.span = covered - path.inTree % covered;
             return 0;
         }
-        std::shared_ptr<CachedBlock> list;
         if (std::int32_t r = load(pointer, list); r < 0)
             return r;
-        above[level] = pointer;
+        out.above[level] = pointer;
         pointer = entryOf(*list, path.offsets[level]);
     }
     // A data block outside the volume, on its own structures or on a map block of its own
@@ -104,10 +106,39 @@ std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
     if (pointer >= fs_.blocksCount || (pointer != 0 && fs_.isSystemBlock(pointer)))
         return -err::io;
     for (int level = 0; level < path.depth; ++level)
-        if (pointer != 0 && pointer == above[level])
+        if (pointer != 0 && pointer == out.above[level])
             return -err::io;
-    out = {pointer, 1};
+    out.block = pointer;
+    out.span = 1;
+    if (path.depth > 0) {
+        out.leaf = std::move(list);
+        out.entry = path.offsets[path.depth - 1];
+        out.depth = path.depth;
+    }
     return 0;
+}
+
+std::uint64_t IndirectMap::sameLeafRun(const Step& at, std::uint64_t limit) const {
+    if (!at.leaf || at.block == 0)
+        return 0;
+    const std::uint64_t entries = perBlock_ - at.entry - 1; // after at's entry
+    std::uint64_t n = 0;
+    std::uint64_t clear = 0; // blocks ahead known to hold no system structure
+    while (n < limit && n < entries) {
+        const std::uint64_t block = entryOf(*at.leaf, std::uint32_t(at.entry + 1 + n));
+        if (block != at.block + 1 + n || block >= fs_.blocksCount)
+            break;
+        if (clear == 0 && (clear = fs_.systemFreeSpan(block)) == 0)
+            break;
+        bool ownMap = false;
+        for (int level = 0; level < at.depth; ++level)
+            ownMap = ownMap || block == at.above[level];
+        if (ownMap)
+            break;
+        --clear;
+        ++n;
+    }
+    return n;
 }
 
 std::int32_t IndirectMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun& run) {
@@ -136,11 +167,13 @@ std::int32_t IndirectMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun&
         }
         return 0;
     }
+    run.count += sameLeafRun(first, limit - run.count);
     while (run.count < limit) {
         Step next;
         if (step(k + run.count, next) < 0 || next.block != first.block + run.count)
             break;
         ++run.count;
+        run.count += sameLeafRun(next, limit - run.count);
     }
     return plausible();
 }

@@ -42,8 +42,18 @@ private:
     struct Step {
         std::uint64_t block = 0;
         std::uint64_t span = 1;
+        // Where a data block's entry was found: its indirect block (null for i_block), the
+        // entry's index there, and the map blocks above it on its path.
+        std::shared_ptr<CachedBlock> leaf;
+        std::uint32_t entry = 0;
+        int depth = 0;
+        std::uint64_t above[3] = {};
     };
     std::int32_t step(std::uint64_t k, Step& out);
+    /// How many entries after `at`'s in the same indirect block go on contiguously from its
+    /// block, each checked as step checks a data block, up to `limit`: a run is read from
+    /// its indirect block in place instead of one path walk per block.
+    std::uint64_t sameLeafRun(const Step& at, std::uint64_t limit) const;
     /// The content of indirect block `block` (inside the volume) through the cache.
     std::int32_t load(std::uint64_t block, std::shared_ptr<CachedBlock>& list);
     std::uint64_t entriesCovered(int levelsBelow) const;

@@ -140,4 +140,16 @@ bool SystemZones::contains(std::uint64_t block) const {
     return block < r.first + r.count;
 }
 
+std::uint64_t SystemZones::clearSpan(std::uint64_t block) const {
+    if (contains(block))
+        return 0;
+    const std::uint64_t group = (block - firstData) / perGroup;
+    std::uint64_t end = std::min(groupStart(std::uint32_t(group + 1)), blocks);
+    auto after = std::upper_bound(runs.begin(), runs.end(), block,
+                                  [](std::uint64_t b, const Run& r) { return b < r.first; });
+    if (after != runs.end())
+        end = std::min(end, after->first);
+    return end > block ? end - block : 0;
+}
+
 } // namespace ext2bridge

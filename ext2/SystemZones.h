@@ -30,6 +30,9 @@ public:
 
     /// Whether `block` is one of the volume's own structures (or below the first data block).
     bool contains(std::uint64_t block) const;
+    /// How many blocks from `block` on hold none of the volume's structures, up to the end of
+    /// its group at most: 0 when `block` itself is one (or lies outside the groups).
+    std::uint64_t clearSpan(std::uint64_t block) const;
 
     /// Calls `visit(first, count)` for each run of system blocks inside group `group`
     /// (clipped to the group), in ascending order.

@@ -14,7 +14,8 @@
 #   batch-2000       2,000 files of 4 KiB copied in by one `fshost batch`; dd: 8 MiB with fsync
 #   ls-small         mount and list a folder of 3 entries; dd: superblock, descriptors, one
 #                    table block and one folder block
-# and once, not in rounds: the 2,000 files copied in by 2,000 fshost processes.
+# and once, not in rounds: the 2,000 files copied in by 2,000 fshost processes, and the
+# floor a flush per call sets: 2,000 writes of 4 KiB, each followed by fsync.
 #
 # Printed per job: the median over the rounds of fshost's time divided by dd's and by
 # debugfs's in the same round, and the read and write calls the module made (counted by the
@@ -242,21 +243,42 @@ run_tool batch-2000 dd >/dev/null 2>&1
 to=$(date +%s%N)
 processes_dd_us=$(( (to - from) / 1000 ))
 
+# The floor a flush per file sets (the module flushes the drive at the end of every call
+# that wrote): the same 2,000 blocks written to the image one by one, each followed by
+# fsync, by one process. Once, after the rounds.
+echo "2,000 writes with a flush each, once ..." >&2
+fresh_empty
+floor_us=$(python3 - "$empty" "$src/files.cat" $((offset + (64 << 20))) <<'EOF'
+import os, sys, time
+image, data, at = sys.argv[1], open(sys.argv[2], "rb").read(), int(sys.argv[3])
+fd = os.open(image, os.O_RDWR)
+start = time.monotonic_ns()
+for i in range(0, len(data), 4096):
+    os.pwrite(fd, data[i:i + 4096], at + i)
+    os.fsync(fd)
+print((time.monotonic_ns() - start) // 1000)
+os.close(fd)
+EOF
+)
+
 # --- the table ------------------------------------------------------------------------------
 {
     for job in "${job_names[@]}"; do echo "calls $job ${calls[$job]}"; done
     echo "processes $processes_us $processes_dd_us"
+    echo "floor $floor_us"
 } >>"$times"
 python3 - "$times" "$(nproc)" "$rounds" <<'EOF'
 import statistics, sys
 path, cores, rounds = sys.argv[1], sys.argv[2], sys.argv[3]
-t, calls, processes = {}, {}, None
+t, calls, processes, floor = {}, {}, None, None
 for line in open(path):
     w = line.split()
     if w[0] == "calls":
         calls[w[1]] = " ".join(w[2:])
     elif w[0] == "processes":
         processes = (int(w[1]), int(w[2]))
+    elif w[0] == "floor":
+        floor = int(w[1])
     else:
         t.setdefault((w[1], w[2]), {})[int(w[0])] = int(w[3])
 jobs = ["get-4k", "get-1k", "put", "ls-linear", "ls-indexed", "batch-2000", "ls-small"]
@@ -273,4 +295,8 @@ for job in jobs:
     print(f"{job:<12} {med(f):>9.3f} {med(d):>8.3f} {med(g):>10.3f} {to_dd:>7.2f} {to_debugfs:>10.2f} {targets[job]:>12}  {calls.get(job, '?')}")
 if processes:
     print(f"batch-2000 by 2,000 processes (once): {processes[0] / 1e6:.2f} s, {processes[0] / max(processes[1], 1):.1f} x dd")
+if floor:
+    batch = statistics.median(t[("batch-2000", "fshost")].values())
+    print(f"2,000 x (4 KiB write + fsync) by one process (once): {floor / 1e6:.3f} s; "
+          f"batch-2000 is {batch / max(floor, 1):.2f} x that floor")
 EOF

@@ -61,8 +61,8 @@ constexpr const char* usageText =
     "  --codepage CP                     the host's ANSI code page (1252 unless given; the Windows\n"
     "                                    build only checks that the process has it)\n"
     "  --hex                             every ARG is given as the hex digits of its bytes\n"
-    "  --counts                          at the end, the drive read and write calls the module\n"
-    "                                    made, on stderr (native build)\n";
+    "  --counts                          at the end, the drive read, write and flush calls the\n"
+    "                                    module made, on stderr (native build)\n";
 
 constexpr int exitUsage = 2;
 constexpr int pluginNumber = 1;
@@ -687,6 +687,7 @@ int main(int argc, char** argv) {
     // The stand-in counts every drive transfer the module asks the platform for.
     long long (*accessCount)(int) = nullptr;
     if (options.counts && find(loader, "FsDriveAccessCount", accessCount))
-        std::fprintf(stderr, "drive calls: %lld reads, %lld writes\n", accessCount(1), accessCount(2));
+        std::fprintf(stderr, "drive calls: %lld reads, %lld writes, %lld flushes\n", accessCount(1), accessCount(2),
+                     accessCount(3));
     return status;
 }
