@@ -325,7 +325,7 @@ std::int32_t Ext2FileSystem::writeRun(std::uint64_t first, const std::vector<con
     return writeBlocks(run.data(), first, std::int32_t(run.size()));
 }
 
-std::int32_t Ext2FileSystem::flush() {
+std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
     if (!hasUnwrittenChanges())
         return 0;
     if (!writable)
@@ -352,7 +352,7 @@ std::int32_t Ext2FileSystem::flush() {
             return r;
         descriptorsChanged = false;
     }
-    if (superblockChanged) {
+    if (superblockChanged && withSuperblock) {
         if (std::int32_t r = storeSuperblock(); r < 0)
             return r;
         superblockChanged = false;
@@ -364,7 +364,7 @@ std::int32_t Ext2FileSystem::flush() {
 std::int32_t Ext2FileSystem::finishOperation(std::int32_t result) {
     if (operationDepth > 0)
         return result;
-    const std::int32_t flushed = flush();
+    const std::int32_t flushed = flush(!superblockWithFinish);
     return result < 0 ? result : flushed < 0 ? flushed : result;
 }
 

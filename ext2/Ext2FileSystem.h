@@ -97,7 +97,11 @@ public:
     /// fresh blocks, records, bitmaps, the descriptor table, the superblock. 0, or the first
     /// failed write: the rest is then not written (what reached the disk is a consistent
     /// prefix) and stays for the next flush.
-    std::int32_t flush();
+    std::int32_t flush(bool withSuperblock = true);
+    /// The caller ends every request with finishChanges (the plug-in does): an operation's
+    /// write-back then leaves the superblock to it, which writes the counts and the restored
+    /// state in one write of the superblock instead of two.
+    void setSuperblockWithFinish(bool on) { superblockWithFinish = on; }
     /// Whether changes wait for flush.
     bool hasUnwrittenChanges() const { return cache.hasDirty() || superblockChanged || descriptorsChanged; }
     /// Runs one operation: the outermost one ends with flush; its result, else the flush's.
@@ -338,6 +342,7 @@ private:
     bool superblockChanged = false;
     bool descriptorsChanged = false;
     std::int32_t operationDepth = 0;
+    bool superblockWithFinish = false;
     /// Per group, the blocks freed in this call and not yet written back (bit k = block k).
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> freedInCall;
     std::int32_t freeRunError = 0;

@@ -72,19 +72,26 @@ std::int32_t Ext2FileSystem::beginChange() {
 }
 
 std::int32_t Ext2FileSystem::finishChanges() {
+    const bool restoreState = changeStarted && !writeFailed && writable && mounted;
     if (hasUnwrittenChanges() && writable) {
-        if (std::int32_t r = flush(); r < 0)
+        // The superblock waits when its state goes back below: then one write carries both.
+        if (std::int32_t r = flush(!restoreState); r < 0)
             return r;
     }
-    if (!changeStarted || writeFailed || !writable || !mounted)
+    if (!restoreState || writeFailed || !writable)
         return 0;
+    const std::uint16_t during = superblock.s_state.get();
     std::uint16_t state = stateAtMount;
     if (damaged)
         state = std::uint16_t(state | stateErrors);
     superblock.s_state.set(state);
-    const std::int32_t result = storeSuperblock();
+    if (std::int32_t r = storeSuperblock(); r < 0) {
+        superblock.s_state.set(during); // still in change: a later write-back keeps saying so
+        return r;
+    }
+    superblockChanged = false;
     changeStarted = false; // the next write opens a new change
-    return result;
+    return 0;
 }
 
 void Ext2FileSystem::noteDamage() {

@@ -42,6 +42,10 @@ MountedPath::MountedPath(const char* pluginPath, DriveOpen mode) {
         path_.clear();
     else
         noteMountedVolume(drive_, partition_, *fileSystem_);
+    // Every change made through this path ends with finished(): the volume may leave the
+    // superblock to that last write.
+    if (auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get()))
+        volume->setSuperblockWithFinish(true);
 }
 
 bool MountedPath::mayChange() {
