@@ -3,7 +3,8 @@
 // with the chain rules of DirRecords, so a lookup, a listing and a change agree on what
 // a folder holds.
 //
-// A lookup for reading stops at its match. A change first looks the name up through the
+// A lookup for reading stops at its match; in a folder with a hashed index it first reads
+// the block the index names (HashedIndex.h). A change first looks the name up through the
 // whole folder: a folder whose chain is broken anywhere is never written into (-5; the
 // volume is marked as having errors, as for any damage a change meets), and
 // the same walk notes the first record with room for a new name, so that inserting
@@ -13,8 +14,10 @@
 // blocks holding empty records).
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/FolderWalk.h"
+#include "ext2/HashedIndex.h"
 
 #include <cstring>
+#include <vector>
 
 namespace ext2bridge {
 
@@ -42,21 +45,32 @@ std::int32_t Ext2FileSystem::lookupEntry(std::uint32_t folder, const char* name,
         return -err::notDir;
     const bool whole = scope == LookupScope::wholeFolder;
     FolderWalk folderWalk(stream);
-    const std::int32_t r =
-        folderWalk.walk(0, [&](std::uint32_t block, const RecordSpan& span, const DirRecord& record) -> unsigned {
-            if (found.inode == 0 && span.names(record, name, length)) {
-                found.inode = record.inode;
-                found.fileType = record.fileType;
-                found.block = block;
-                if (!whole)
-                    return visitStop;
-            }
-            if (whole && !found.haveRoom && recordHasRoom(record, length)) {
-                found.haveRoom = true;
-                found.roomBlock = block;
-            }
-            return visitNext;
-        });
+    auto visit = [&](std::uint32_t block, const RecordSpan& span, const DirRecord& record) -> unsigned {
+        if (found.inode == 0 && span.names(record, name, length)) {
+            found.inode = record.inode;
+            found.fileType = record.fileType;
+            found.block = block;
+            if (!whole)
+                return visitStop;
+        }
+        if (whole && !found.haveRoom && recordHasRoom(record, length)) {
+            found.haveRoom = true;
+            found.roomBlock = block;
+        }
+        return visitNext;
+    };
+    // A folder with a hashed index names the block a match lies in. Only a match found
+    // there counts; anything else is left to the walk over the whole folder.
+    if (!whole && indexReadable(*this, *stream.inode)) {
+        std::vector<std::uint32_t> leaves;
+        if (indexedLeaves(*this, folderWalk, name, length, leaves))
+            for (std::uint32_t leaf : leaves)
+                if (folderWalk.walk(leaf, leaf + 1, visit) < 0 || found.inode != 0)
+                    break;
+        if (found.inode != 0)
+            return 0;
+    }
+    const std::int32_t r = folderWalk.walk(0, visit);
     if (r < 0) {
         found = DirLookup{};
         // A change met a folder whose records are damaged: the volume needs a check.

@@ -134,6 +134,7 @@ inline constexpr std::uint16_t ext2Magic = 0xEF53;
 inline constexpr std::uint32_t superblockOffset = 1024;
 inline constexpr std::uint16_t errorsRemountReadOnly = 2;
 
+inline constexpr std::uint32_t compatDirIndex = 0x0020;
 inline constexpr std::uint32_t compatSparseSuper2 = 0x0200;
 
 inline constexpr std::uint32_t incompatCompression = 0x0001;
