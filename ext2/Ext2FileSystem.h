@@ -89,6 +89,8 @@ public:
     /// Metadata block `block` (inside the volume) through the cache: read once per call.
     /// 0 with `out` set, or the failed read's error (-5 outside the volume).
     std::int32_t cachedBlock(std::uint64_t block, std::shared_ptr<CachedBlock>& out);
+    /// The cache's copy of `block` when the call has read it already, or null (no read).
+    std::shared_ptr<CachedBlock> heldBlock(std::uint64_t block) const { return cache.find(block); }
     /// The caller changed `cached`, the cache's copy of `block`: it is written back by flush.
     void changedBlock(std::uint64_t block, const std::shared_ptr<CachedBlock>& cached, WriteOrder order);
     /// A whole new content for metadata block `block`, written back by flush: 0 or -30.

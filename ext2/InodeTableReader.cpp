@@ -13,7 +13,13 @@ bool InodeTableReader::read(std::uint32_t number, InodeImage& image) {
     if (offset == 0)
         return false;
     const std::uint64_t block = offset >> volume_.blockShift;
+    const std::uint64_t inBlock = offset & std::uint64_t(volume_.blockSize - 1);
     if (count_ == 0 || block < first_ || block - first_ >= count_) {
+        // A table block the call has read already (resolving the folder's path) costs no read.
+        if (std::shared_ptr<CachedBlock> held = volume_.heldBlock(block)) {
+            volume_.loadInode(held->bytes.data() + inBlock, image);
+            return true;
+        }
         // A new run from this block to the end of its group's table at most. A run that
         // cannot be read whole (a bad sector further on) leaves this block to be read alone.
         const std::uint32_t group = volume_.groupOfInode(number);
@@ -25,7 +31,7 @@ bool InodeTableReader::read(std::uint32_t number, InodeImage& image) {
         if (count_ == 0)
             return false;
     }
-    const std::uint64_t at = ((block - first_) << volume_.blockShift) + (offset & std::uint64_t(volume_.blockSize - 1));
+    const std::uint64_t at = ((block - first_) << volume_.blockShift) + inBlock;
     volume_.loadInode(window_.data() + at, image);
     return true;
 }
