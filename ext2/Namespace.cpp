@@ -74,6 +74,22 @@ std::int32_t resolveForChange(Ext2FileSystem& fs, const char* path, EntryRef& en
     return 0;
 }
 
+/// The existing entry a removal names, with its record: 0, -30 on a read-only volume, -22
+/// for the root or a dot name, -2 when the folder holds no such name, or resolveForChange's
+/// error.
+std::int32_t resolveForRemoval(Ext2FileSystem& fs, const char* path, EntryRef& entry,
+                               std::unique_ptr<InodeImage>& record) {
+    if (!fs.writable)
+        return -err::readOnly;
+    if (std::int32_t r = resolveForChange(fs, path, entry, &record); r < 0)
+        return r;
+    if (entry.name.empty() || isDotName(entry.name))
+        return -err::invalid;
+    if (!entry.exists())
+        return -err::noEntry;
+    return 0;
+}
+
 } // namespace
 
 std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
@@ -128,16 +144,10 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
 }
 
 std::int32_t Ext2FileSystem::removeDirectory(const char* path) {
-    if (!writable)
-        return -err::readOnly;
     EntryRef entry;
     std::unique_ptr<InodeImage> record;
-    if (std::int32_t r = resolveForChange(*this, path, entry, &record); r < 0)
+    if (std::int32_t r = resolveForRemoval(*this, path, entry, record); r < 0)
         return r;
-    if (entry.name.empty() || isDotName(entry.name))
-        return -err::invalid;
-    if (!entry.exists())
-        return -err::noEntry;
     const std::uint32_t number = entry.found.inode;
     if (number == rootInode)
         return -err::invalid;
@@ -165,16 +175,10 @@ std::int32_t Ext2FileSystem::removeDirectory(const char* path) {
 }
 
 std::int32_t Ext2FileSystem::removeName(const char* path) {
-    if (!writable)
-        return -err::readOnly;
     EntryRef entry;
     std::unique_ptr<InodeImage> record;
-    if (std::int32_t r = resolveForChange(*this, path, entry, &record); r < 0)
+    if (std::int32_t r = resolveForRemoval(*this, path, entry, record); r < 0)
         return r;
-    if (entry.name.empty() || isDotName(entry.name))
-        return -err::invalid;
-    if (!entry.exists())
-        return -err::noEntry;
     if (record->type() == modeDirectory)
         return -err::isDir; // directories go through rmdir, which keeps the counts right
     if (entry.trailingSlash)

@@ -351,6 +351,30 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
     return fd;
 }
 
+namespace {
+
+/// Repeats `step(bytes moved so far)` (one read or write system call) until `length` bytes
+/// are moved: `total` (and `*done`) count them. A step that moves nothing ends a read
+/// (the end of the file) and fails a write (the disk is full).
+template <class Step>
+bool transferAll(Handle h, std::uint32_t length, std::uint32_t *done, std::uint32_t &total, bool isWrite, Step step) {
+    while (total < length) {
+        const ssize_t n = step(total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(transferError(h, errno));
+        if (n == 0)
+            return isWrite ? fail(errorDiskFull) : true;
+        total += std::uint32_t(n);
+        if (done)
+            *done = total;
+    }
+    return true;
+}
+
+} // namespace
+
 bool readFile(Handle h, void *buffer, std::uint32_t length, std::uint32_t *done) {
     if (done)
         *done = 0;
@@ -366,24 +390,12 @@ bool readFile(Handle h, void *buffer, std::uint32_t length, std::uint32_t *done)
             return fail(errorInvalidParameter);
         }
     }
-    std::uint32_t total = 0;
     auto *out = static_cast<char *>(buffer);
-    bool ok = true;
-    while (total < length) {
-        ssize_t n = onDrive ? ::pread(int(h), out + total, length - total, off_t(drive.position + total))
-                            : ::read(int(h), out + total, length - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = fail(transferError(h, errno));
-            break;
-        }
-        if (n == 0)
-            break;
-        total += std::uint32_t(n);
-        if (done)
-            *done = total;
-    }
+    std::uint32_t total = 0;
+    const bool ok = transferAll(h, length, done, total, false, [&](std::uint32_t at) {
+        return onDrive ? ::pread(int(h), out + at, length - at, off_t(drive.position + at))
+                       : ::read(int(h), out + at, length - at);
+    });
     if (onDrive)
         advanceDrive(h, total);
     return ok;
@@ -412,26 +424,12 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
         if (drive.position + length > drive.size)
             return fail(errorSectorNotFound);
     }
-    std::uint32_t total = 0;
     auto *in = static_cast<const char *>(buffer);
-    bool ok = true;
-    while (total < length) {
-        ssize_t n = onDrive ? ::pwrite(int(h), in + total, length - total, off_t(drive.position + total))
-                            : ::write(int(h), in + total, length - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = fail(transferError(h, errno));
-            break;
-        }
-        if (n == 0) {
-            ok = fail(errorDiskFull);
-            break;
-        }
-        total += std::uint32_t(n);
-        if (done)
-            *done = total;
-    }
+    std::uint32_t total = 0;
+    const bool ok = transferAll(h, length, done, total, true, [&](std::uint32_t at) {
+        return onDrive ? ::pwrite(int(h), in + at, length - at, off_t(drive.position + at))
+                       : ::write(int(h), in + at, length - at);
+    });
     if (onDrive)
         advanceDrive(h, total);
     return ok;
