@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 using namespace plugintest;
@@ -418,4 +419,48 @@ TEST(PartitionListingCost, HashedFolderReadsItsTableInRuns) {
     for (const FindData& d : listAll("\\hda1\\few"))
         shown.emplace_back(d.fileName);
     EXPECT_EQ(shown, order);
+}
+
+// A folder of more entries than a listing holds shows 32,768 of them and no more: a
+// damaged or huge folder cannot exhaust a 32-bit host. The folder's blocks are written as a
+// file's data (32,800 records of one block each 256 of them) that debugfs then makes a folder:
+// mke2fs -d would take half a minute to insert as many names.
+TEST(PartitionListingCost, AHugeFolderIsListedUpToTheCap) {
+    TempDir dir;
+    const std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree));
+    constexpr int names = 32800;
+    constexpr std::size_t blockSize = 4096, recordSize = 16;
+    std::string blocks((names * recordSize + blockSize - 1) / blockSize * blockSize, '\0');
+    for (int i = 0; i < names; ++i) {
+        char* r = blocks.data() + std::size_t(i) * recordSize;
+        const bool lastInBlock = i == names - 1 || (std::size_t(i + 1) * recordSize) % blockSize == 0;
+        const std::size_t length = lastInBlock ? blockSize - (std::size_t(i) * recordSize) % blockSize : recordSize;
+        r[0] = 11; // lost+found
+        r[4] = char(length & 0xFF);
+        r[5] = char(length >> 8);
+        r[6] = 6;
+        r[7] = 2; // a folder
+        std::snprintf(r + 8, 8, "e%05d", i + 1);
+    }
+    writeFile(tree + "/blob", blocks);
+    PartitionSpec slot;
+    slot.sizeKiB = 8192;
+    slot.mkfsOptions = "-b 4096";
+    slot.populateFrom = tree;
+    DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
+    CommandResult r = disk.debugfsWrite(1, {"sif /blob mode 040755", "link /blob /huge", "unlink /blob"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    DriveMapping a(0, disk.path());
+    bool ok = false;
+    std::vector<FindData> entries = listAll("\\hda1\\huge", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(entries.size(), 32768u);
+    std::set<std::string> shown;
+    for (const FindData& d : entries)
+        shown.insert(d.fileName);
+    EXPECT_EQ(shown.size(), entries.size()) << "an entry was listed twice";
+    EXPECT_EQ(shown.count("e00001"), 1u);
+    EXPECT_EQ(shown.count("e32768"), 1u);
+    EXPECT_EQ(shown.count("e32769"), 0u);
 }
