@@ -297,6 +297,29 @@ std::int32_t Ext2FileSystem::cachedBlock(std::uint64_t block, std::shared_ptr<Ca
     return 0;
 }
 
+std::int32_t Ext2FileSystem::cacheRun(std::uint64_t first, std::uint64_t count) {
+    if (first >= blocksCount)
+        return -err::io;
+    count = std::min({count, blocksCount - first, maxRunBlocks()});
+    std::uint64_t run = 0;
+    while (run < count && !cache.find(first + run))
+        ++run;
+    if (run == 0)
+        return 0;
+    if (cache.overLimit())
+        cache.dropClean();
+    std::vector<std::uint8_t> bytes(std::size_t(run << blockShift));
+    if (std::int32_t r = readBlocks(bytes.data(), first, std::int32_t(bytes.size())); r < 0)
+        return r;
+    for (std::uint64_t i = 0; i < run; ++i) {
+        auto fresh = std::make_shared<CachedBlock>();
+        const std::uint8_t* start = bytes.data() + (i << blockShift);
+        fresh->bytes.assign(start, start + blockSize);
+        cache.put(first + i, std::move(fresh));
+    }
+    return 0;
+}
+
 void Ext2FileSystem::changedBlock(std::uint64_t block, const std::shared_ptr<CachedBlock>& cached, WriteOrder order) {
     cache.markDirty(block, cached, order);
 }

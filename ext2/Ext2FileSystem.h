@@ -91,6 +91,9 @@ public:
     std::int32_t cachedBlock(std::uint64_t block, std::shared_ptr<CachedBlock>& out);
     /// The cache's copy of `block` when the call has read it already, or null (no read).
     std::shared_ptr<CachedBlock> heldBlock(std::uint64_t block) const { return cache.find(block); }
+    /// Brings up to `count` blocks from `first` (inside the volume) into the cache in one
+    /// transfer, stopping before the first one it holds already: 0 or the read's error.
+    std::int32_t cacheRun(std::uint64_t first, std::uint64_t count);
     /// The caller changed `cached`, the cache's copy of `block`: it is written back by flush.
     void changedBlock(std::uint64_t block, const std::shared_ptr<CachedBlock>& cached, WriteOrder order);
     /// A whole new content for metadata block `block`, written back by flush: 0 or -30.

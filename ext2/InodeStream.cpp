@@ -20,6 +20,8 @@ namespace {
 
 /// A file that reaches this many bytes needs the large-file feature.
 constexpr std::uint64_t largeFileBytes = std::uint64_t(1) << 31;
+/// Folder and link blocks one read of a block not yet cached brings in (64 KiB on 4 KiB blocks).
+constexpr std::uint64_t metadataReadAhead = 16;
 
 } // namespace
 
@@ -83,7 +85,14 @@ std::int32_t InodeStream::readWhole(std::uint8_t* buffer, std::uint64_t k, std::
         if (run.block == 0) {
             std::memset(buffer, 0, bytes);
         } else if (holdsMetadata()) {
-            // Directory and link blocks are read once per call, whoever asks for them.
+            // Directory and link blocks are read once per call, whoever asks for them. One
+            // not read yet brings the rest of its run along in the same transfer: a walk
+            // over the folder goes on there. (A read-ahead that fails leaves each block to
+            // be read, and its failure reported, on its own.)
+            BlockRun ahead;
+            if (blocks && !fileSystem.heldBlock(run.block) && blocks->lookup(k, metadataReadAhead, ahead) == 0 &&
+                ahead.block == run.block)
+                (void)fileSystem.cacheRun(ahead.block, ahead.count);
             for (std::uint64_t i = 0; i < run.count; ++i) {
                 std::shared_ptr<CachedBlock> cached;
                 if (std::int32_t r = fileSystem.cachedBlock(run.block + i, cached); r < 0)

@@ -176,7 +176,7 @@ namespace {
 TEST(ResolutionCost, LookupStopsAtTheMatchAndChangesResolveOnce) {
     TempDir dir;
     std::string make = "mkdir -p tree/big tree/a/b/c/d/e/f && touch tree/big/aaa";
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 2000; ++i)
         make += " tree/big/a_rather_long_name_to_fill_blocks_quickly_" + std::to_string(i);
     shell(dir, make);
     DiskImage image = makeDisk(dir, 8192, "-b 1024", dir.file("tree"));
@@ -200,9 +200,20 @@ TEST(ResolutionCost, LookupStopsAtTheMatchAndChangesResolveOnce) {
         step();
         return device->reads;
     };
-    const int hit = reads([&] { EXPECT_GT(fs->resolvePath(("/big/" + first).c_str(), false), 0); });
-    const int miss = reads([&] { EXPECT_EQ(fs->resolvePath("/big/absent", false), -err::noEntry); });
-    EXPECT_LE(hit * 4, miss) << "a hit in the first block reads " << hit << ", a miss " << miss;
+    // In bytes: a folder's blocks come in runs of several, so a hit and a miss may take
+    // as many transfers, but a miss reads the whole folder.
+    auto bytesRead = [&](auto&& step) {
+        reads([] {});
+        const std::size_t from = device->readLog.size();
+        step();
+        std::uint64_t total = 0;
+        for (std::size_t i = from; i < device->readLog.size(); ++i)
+            total += device->readLog[i].length;
+        return total;
+    };
+    const std::uint64_t hit = bytesRead([&] { EXPECT_GT(fs->resolvePath(("/big/" + first).c_str(), false), 0); });
+    const std::uint64_t miss = bytesRead([&] { EXPECT_EQ(fs->resolvePath("/big/absent", false), -err::noEntry); });
+    EXPECT_LE(hit * 4, miss) << "a hit in the first block reads " << hit << " bytes, a miss " << miss;
 
     const int shallow = reads([&] { EXPECT_GT(fs->resolvePath("/a/b", false), 0); });
     const int deep = reads([&] { EXPECT_GT(fs->resolvePath("/a/b/c/d/e/f", false), 0); });
