@@ -85,14 +85,9 @@ std::int32_t InodeStream::readWhole(std::uint8_t* buffer, std::uint64_t k, std::
         if (run.block == 0) {
             std::memset(buffer, 0, bytes);
         } else if (holdsMetadata()) {
-            // Directory and link blocks are read once per call, whoever asks for them. One
-            // not read yet brings the rest of its run along in the same transfer: a walk
-            // over the folder goes on there. (A read-ahead that fails leaves each block to
-            // be read, and its failure reported, on its own.)
-            BlockRun ahead;
-            if (blocks && !fileSystem.heldBlock(run.block) && blocks->lookup(k, metadataReadAhead, ahead) == 0 &&
-                ahead.block == run.block)
-                (void)fileSystem.cacheRun(ahead.block, ahead.count);
+            // Directory and link blocks are read once per call, whoever asks for them.
+            if (blocks)
+                readAhead(*blocks, k, run.block);
             for (std::uint64_t i = 0; i < run.count; ++i) {
                 std::shared_ptr<CachedBlock> cached;
                 if (std::int32_t r = fileSystem.cachedBlock(run.block + i, cached); r < 0)
@@ -122,6 +117,7 @@ std::int32_t InodeStream::readPiece(std::uint8_t* out, std::uint64_t k, std::uin
             std::memset(out, 0, std::size_t(length));
             return 0;
         }
+        readAhead(*blocks, k, run.block);
         std::shared_ptr<CachedBlock> cached;
         if (std::int32_t r = fileSystem.cachedBlock(run.block, cached); r < 0)
             return r;
@@ -133,6 +129,15 @@ std::int32_t InodeStream::readPiece(std::uint8_t* out, std::uint64_t k, std::uin
         return r;
     std::memcpy(out, scratch.data() + from, std::size_t(length));
     return 0;
+}
+
+void InodeStream::readAhead(BlockMap& blocks, std::uint64_t k, std::uint64_t block) {
+    // A block not read yet brings the rest of its run along in the same transfer: a walk
+    // over the folder goes on there. A read-ahead that fails leaves each block to be read,
+    // and its failure reported, on its own.
+    BlockRun ahead;
+    if (!fileSystem.heldBlock(block) && blocks.lookup(k, metadataReadAhead, ahead) == 0 && ahead.block == block)
+        (void)fileSystem.cacheRun(ahead.block, ahead.count);
 }
 
 bool InodeStream::holdsMetadata() const { return inode && inode->type() != modeRegular; }

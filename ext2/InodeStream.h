@@ -100,6 +100,9 @@ private:
     /// Whether the blocks hold metadata (directories, link targets) that go through the
     /// volume's cache, rather than file data that goes straight to the disk.
     bool holdsMetadata() const;
+    /// Folder and link blocks: brings file block `k`'s run from volume block `block` on
+    /// into the cache in one transfer when the call has not read `block` yet.
+    void readAhead(BlockMap& blocks, std::uint64_t k, std::uint64_t block);
 };
 
 } // namespace ext2bridge

@@ -380,13 +380,13 @@ TEST(PartitionListingCost, HashedFolderReadsItsTableInRuns) {
     const std::int64_t reads = readsOf("\\hda1\\many", &many);
     EXPECT_EQ(few, 4u);
     EXPECT_EQ(many, 1501u);
-    // 1500 records of 128 bytes fill 188 table blocks; the folder's own blocks are read
-    // one by one.
+    // 1500 records of 128 bytes fill 188 table blocks, read 16 at a time; the folder's
+    // blocks, laid out in one piece, come in runs of 16 too.
     const std::string stat = disk.debugfs(1, "stat /many").output;
     const std::size_t at = stat.find("Blockcount: ");
     ASSERT_NE(at, std::string::npos) << stat;
     const std::int64_t folderBlocks = std::stoll(stat.substr(at + 12)) / 2;
-    EXPECT_LE(reads - base, folderBlocks + 188 / 8) << "folder blocks " << folderBlocks;
+    EXPECT_LE(reads - base, (folderBlocks + 15) / 16 + 188 / 16 + 3) << "folder blocks " << folderBlocks;
 
     // An entry whose inode number lies beyond the volume's inodes is left out; the others
     // keep the folder's order.
