@@ -90,6 +90,11 @@ bool span(std::uint64_t position, std::int32_t length, std::int32_t shift, Span&
     return true;
 }
 
+/// Bytes of the largest piece a span moves through the bounce buffer.
+std::size_t piecesBytes(const Span& s, std::uint64_t sectorBytes) {
+    return std::size_t(std::min((s.endSector - s.firstSector) * sectorBytes, std::uint64_t(maxTransferBytes)));
+}
+
 } // namespace
 
 std::int32_t SectorDevice::read(void* buffer, std::int32_t length) {
@@ -109,8 +114,7 @@ std::int32_t SectorDevice::read(void* buffer, std::int32_t length) {
     }
     const std::uint64_t size = std::uint64_t(sectorSize);
     const std::uint64_t perPiece = std::uint64_t(maxTransferBytes) >> sectorShift;
-    std::uint8_t* scratch = bounce(std::size_t(std::min((s.endSector - s.firstSector) * size,
-                                                        std::uint64_t(maxTransferBytes))));
+    std::uint8_t* scratch = bounce(piecesBytes(s, size));
     if (!scratch)
         return -err::io;
     for (std::uint64_t sector = s.firstSector; sector < s.endSector;) {
@@ -144,8 +148,7 @@ std::int32_t SectorDevice::write(const void* buffer, std::int32_t length) {
     }
     const std::uint64_t size = std::uint64_t(sectorSize);
     const std::uint64_t perPiece = std::uint64_t(maxTransferBytes) >> sectorShift;
-    std::uint8_t* scratch = bounce(std::size_t(std::min((s.endSector - s.firstSector) * size,
-                                                        std::uint64_t(maxTransferBytes))));
+    std::uint8_t* scratch = bounce(piecesBytes(s, size));
     if (!scratch)
         return -err::io;
     for (std::uint64_t sector = s.firstSector; sector < s.endSector;) {

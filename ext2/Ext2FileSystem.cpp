@@ -437,12 +437,6 @@ std::uint64_t Ext2FileSystem::inodeOffset(std::uint32_t number) const {
            std::uint64_t(index) * inodeSize();
 }
 
-std::unique_ptr<InodeImage> Ext2FileSystem::readInode(std::uint32_t number) {
-    auto image = std::make_unique<InodeImage>();
-    if (!readInodeInto(number, *image))
-        return nullptr;
-    return image;
-}
 
 std::uint64_t Ext2FileSystem::recordOffset(std::uint32_t number) const {
     if (!mounted || number == 0 || number > inodesCount || !groupUsable(groupOfInode(number)))
@@ -455,16 +449,17 @@ void Ext2FileSystem::loadInode(const std::uint8_t* raw, InodeImage& image) const
     image.extra.assign(raw + sizeof(InodeRecord), raw + inodeSize());
 }
 
-bool Ext2FileSystem::readInodeInto(std::uint32_t number, InodeImage& image) {
+std::unique_ptr<InodeImage> Ext2FileSystem::readInode(std::uint32_t number) {
     const std::uint64_t offset = recordOffset(number);
     if (offset == 0)
-        return false;
+        return nullptr;
     // The record through its inode-table block, read once per call.
     std::shared_ptr<CachedBlock> table;
     if (cachedBlock(offset >> blockShift, table) < 0)
-        return false;
-    loadInode(table->bytes.data() + (offset & std::uint64_t(blockSize - 1)), image);
-    return true;
+        return nullptr;
+    auto image = std::make_unique<InodeImage>();
+    loadInode(table->bytes.data() + (offset & std::uint64_t(blockSize - 1)), *image);
+    return image;
 }
 
 std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<InodeImage> record) {

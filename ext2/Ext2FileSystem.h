@@ -122,9 +122,6 @@ public:
     std::uint64_t maxRunBlocks() const { return std::max<std::uint64_t>(1, (std::uint64_t(1) << 20) >> blockShift); }
     /// The whole record of inode `number`, or null (number 0, above s_inodes_count, read failure).
     std::unique_ptr<InodeImage> readInode(std::uint32_t number);
-    /// The same record into `image`, whose tail storage is reused: false where readInode
-    /// gives null. For walks over many inodes.
-    bool readInodeInto(std::uint32_t number, InodeImage& image);
     /// Byte offset of inode `number`'s record on the volume, or 0 where readInode gives null
     /// for want of a usable number or group (no record lies at offset 0).
     std::uint64_t recordOffset(std::uint32_t number) const;

@@ -78,6 +78,19 @@ void IndirectMap::setPointer(std::uint64_t holder, std::uint32_t entry, std::uin
     fs_.changedBlock(holder, list, WriteOrder::record);
 }
 
+namespace {
+
+/// Whether `block` is one of the `depth` map blocks above it on its path (a tree that
+/// names itself).
+bool onItsOwnPath(std::uint64_t block, const std::uint64_t (&above)[3], int depth) {
+    for (int level = 0; level < depth; ++level)
+        if (block == above[level])
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
     if (k >= capacity_) {
         out = Step{};
@@ -105,9 +118,8 @@ std::int32_t IndirectMap::step(std::uint64_t k, Step& out) {
     // path (a tree that names itself) is damage, never data.
     if (pointer >= fs_.blocksCount || (pointer != 0 && fs_.isSystemBlock(pointer)))
         return -err::io;
-    for (int level = 0; level < path.depth; ++level)
-        if (pointer != 0 && pointer == out.above[level])
-            return -err::io;
+    if (pointer != 0 && onItsOwnPath(pointer, out.above, path.depth))
+        return -err::io;
     out.block = pointer;
     out.span = 1;
     if (path.depth > 0) {
@@ -130,10 +142,7 @@ std::uint64_t IndirectMap::sameLeafRun(const Step& at, std::uint64_t limit) cons
             break;
         if (clear == 0 && (clear = fs_.systemFreeSpan(block)) == 0)
             break;
-        bool ownMap = false;
-        for (int level = 0; level < at.depth; ++level)
-            ownMap = ownMap || block == at.above[level];
-        if (ownMap)
+        if (onItsOwnPath(block, at.above, at.depth))
             break;
         --clear;
         ++n;

@@ -193,14 +193,13 @@ std::int32_t MountedPath::closeStream(const platform::FileTime* time) {
     if (!fileSystem_ || !stream_)
         return 0;
     if (time) {
+        // Only a stream createForWrite opened takes a time: it writes its record at close.
         AttributeChange change;
         change.time = unixTimeOf(*time);
         auto* written = dynamic_cast<InodeStream*>(stream_.get());
         if (!written || written->setAttributes(change) != 0) {
-            // Not a stream that carries its record: the time follows as a change of its own.
-            if (std::int32_t closed = closeStream(); closed < 0)
-                return closed;
-            return applyAttributes(*time, -1, -1, -1) ? 0 : -err::io;
+            stream_.reset();
+            return finished(-err::io);
         }
     }
     // A written file is complete only once its record is back on the disk.

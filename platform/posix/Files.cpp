@@ -198,6 +198,12 @@ bool fail(std::uint32_t code) {
     return false;
 }
 
+/// Counts and refuses (87) a drive transfer that is not whole aligned sectors.
+bool refuseMisaligned() {
+    countMisalignedTransfer();
+    return fail(errorInvalidParameter);
+}
+
 /// ENOENT names the file when its folder exists (2) and the path otherwise (3).
 std::uint32_t missingError(const char *path) {
     std::string parent(path);
@@ -385,10 +391,8 @@ bool readFile(Handle h, void *buffer, std::uint32_t length, std::uint32_t *done)
     if (onDrive) {
         if (!countDriveRead())
             return fail(errorCrc);
-        if (!wholeAlignedSectors(drive, buffer, length)) {
-            countMisalignedTransfer();
-            return fail(errorInvalidParameter);
-        }
+        if (!wholeAlignedSectors(drive, buffer, length))
+            return refuseMisaligned();
     }
     auto *out = static_cast<char *>(buffer);
     std::uint32_t total = 0;
@@ -415,10 +419,8 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
         }
         if (!countDriveWrite())
             return fail(errorCrc);
-        if (!wholeAlignedSectors(drive, buffer, length)) {
-            countMisalignedTransfer();
-            return fail(errorInvalidParameter);
-        }
+        if (!wholeAlignedSectors(drive, buffer, length))
+            return refuseMisaligned();
         if (drive.traits.access == DriveAccess::writeProtected)
             return fail(errorWriteProtect);
         if (drive.position + length > drive.size)

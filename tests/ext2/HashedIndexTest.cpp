@@ -11,7 +11,6 @@
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 using namespace ext2test;
 using namespace ext2bridge;
@@ -114,11 +113,7 @@ TEST_P(HashedLookup, ReadsTheBlocksTheIndexNames) {
 TEST_P(HashedLookup, ADamagedIndexCostsOnlyTime) {
     const IndexCase& c = GetParam();
     // The root's first index entry gets a count above its limit.
-    long long block = 0;
-    std::istringstream bmap(image.debugfs(1, "bmap /big 0").output);
-    for (std::string line; std::getline(bmap, line);)
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            block = std::stoll(line);
+    const long long block = debugfsNumber(image, "bmap /big 0");
     ASSERT_GT(block, 0);
     const int blockSize = std::stoi(std::regex_replace(c.mkfs, std::regex("-b (\\d+).*"), "$1"));
     {

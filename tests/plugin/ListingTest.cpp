@@ -52,6 +52,16 @@ std::map<std::string, FindData> byName(const std::vector<FindData>& entries) {
     return out;
 }
 
+/// Byte offset in the image of the first block of `path` on partition 1 (1 KiB blocks),
+/// 0 when debugfs names none.
+std::uint64_t firstBlockAt(const DiskImage& disk, const std::string& path) {
+    long long block = 0;
+    for (const std::string& line : lines(disk.debugfs(1, "bmap " + path + " 0").output))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            block = std::stoll(line);
+    return block > 0 ? disk.startSector(1) * 512 + std::uint64_t(block) * 1024 : 0;
+}
+
 /// Writes a raw partition-table slot into sector 0 of an image.
 void patchSlot(const std::string& image, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count) {
     std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
@@ -268,13 +278,9 @@ TEST(PartitionListingDamage, BrokenChainsFailAndCyclesAreNotFolders) {
                                             "link /a/b/c /a/b/c/here"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     // The fourth record of /broken gets a length that is not a multiple of 4.
-    long long block = 0;
-    for (const std::string& line : lines(disk.debugfs(1, "bmap /broken 0").output))
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            block = std::stoll(line);
-    ASSERT_GT(block, 0);
+    const std::uint64_t at = firstBlockAt(disk, "/broken");
+    ASSERT_GT(at, 0u);
     std::fstream image(disk.path(), std::ios::in | std::ios::out | std::ios::binary);
-    const std::uint64_t at = disk.startSector(1) * 512 + std::uint64_t(block) * 1024;
     std::string bytes(1024, '\0');
     image.seekg(std::streamoff(at));
     image.read(bytes.data(), 1024);
@@ -390,13 +396,9 @@ TEST(PartitionListingCost, HashedFolderReadsItsTableInRuns) {
 
     // An entry whose inode number lies beyond the volume's inodes is left out; the others
     // keep the folder's order.
-    long long block = 0;
-    for (const std::string& line : lines(disk.debugfs(1, "bmap /few 0").output))
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            block = std::stoll(line);
-    ASSERT_GT(block, 0);
+    const std::uint64_t blockAt = firstBlockAt(disk, "/few");
+    ASSERT_GT(blockAt, 0u);
     std::fstream image(disk.path(), std::ios::in | std::ios::out | std::ios::binary);
-    const std::uint64_t blockAt = disk.startSector(1) * 512 + std::uint64_t(block) * 1024;
     std::string bytes(1024, '\0');
     image.seekg(std::streamoff(blockAt));
     image.read(bytes.data(), 1024);

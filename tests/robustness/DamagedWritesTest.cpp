@@ -28,9 +28,6 @@ using testsupport::TempDir;
 
 namespace {
 
-int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
-int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }
-
 struct DamagedWrite {
     const char* name;
     /// debugfs -w requests. $B(path,k): file block k of path; $IND(path): its single-

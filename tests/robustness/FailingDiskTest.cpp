@@ -43,9 +43,6 @@ struct Scenario {
 
 void PrintTo(const Scenario& value, std::ostream* os) { *os << value.name; }
 
-int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
-int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }
-int HOST_CALL answerYes(int, int, char*, char*, char*, int) { return 1; }
 
 /// The text of the short local file that is copied in as a link (answering yes).
 const char* const linkText = "keep/sub/c.txt";

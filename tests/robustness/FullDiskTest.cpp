@@ -21,9 +21,6 @@ using testsupport::TempDir;
 
 namespace {
 
-int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
-int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }
-
 struct FullCase {
     const char* name;
     int blockSize;

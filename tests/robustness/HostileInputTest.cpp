@@ -23,9 +23,6 @@ using testsupport::TempDir;
 
 namespace {
 
-int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
-int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }
-
 constexpr std::uint8_t guard = 0xCD;
 constexpr std::size_t guardBytes = 64;
 

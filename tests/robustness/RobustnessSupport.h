@@ -4,6 +4,7 @@
 // calls, and a reading of e2fsck's complaints by kind.
 #pragma once
 
+#include "plugin/HostApi.h"
 #include "support/TestImage.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,12 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace robustness {
+
+/// Host callbacks for direct calls: progress that never aborts, and a question answered
+/// no or yes.
+inline int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
+inline int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }
+inline int HOST_CALL answerYes(int, int, char*, char*, char*, int) { return 1; }
 
 using testsupport::quote;
 using testsupport::run;
