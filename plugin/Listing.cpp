@@ -68,10 +68,7 @@ void* failedFind(std::uint32_t reason) {
 
 /// The one log line of a root listing that found drives but could open none of them.
 void reportAccessDenied() {
-    if (!pluginContext.log)
-        return;
-    char text[] = "Raw disk access was denied: run the file manager as administrator to see Linux partitions.";
-    pluginContext.log(pluginContext.pluginNumber, host::logImportantError, text);
+    logLine("Raw disk access was denied: run the file manager as administrator to see Linux partitions.");
 }
 
 } // namespace

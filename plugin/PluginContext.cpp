@@ -6,6 +6,7 @@
 #include "plugin/CallBoundary.h"
 
 #include <cstring>
+#include <string>
 
 namespace ext2bridge {
 
@@ -17,6 +18,14 @@ int reportProgress(const char* source, const char* target, int percent) {
     // The host's callback takes non-const texts but does not change them.
     return pluginContext.progress(pluginContext.pluginNumber, const_cast<char*>(source), const_cast<char*>(target),
                                   percent);
+}
+
+void logLine(const char* text) {
+    if (!pluginContext.log || !text)
+        return;
+    // The host's callback takes a non-const text; it gets a copy of its own.
+    std::string line(text);
+    pluginContext.log(pluginContext.pluginNumber, host::logImportantError, line.data());
 }
 
 } // namespace ext2bridge
