@@ -4,9 +4,11 @@
 // disk when the operation ends (bitmaps after the records that use them, the descriptor
 // table and the superblock last). The block map (BlockMap.h) decides which blocks a file
 // needs; this file hands them out in contiguous runs and takes them back, and frees a
-// whole inode's blocks by visiting its map. Blocks freed in a call are not handed out
-// again in that call before its frees are on the disk: a lost write can then never leave
-// a block named by both an old record and new data.
+// whole inode's blocks by visiting its map. Blocks freed in a transaction are not handed
+// out again in it before its frees are on the disk: a lost write can then never leave a
+// block named by both an old record and new data. Every claim and every cleared bit is
+// noted with the transaction, so that its write-back can put claims before the records
+// that use them and clearings after the records that stop using them.
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
@@ -65,6 +67,19 @@ std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count) {
     return -1;
 }
 
+// --- the transaction's record of what it changed -----------------------------------------
+
+void Ext2FileSystem::touchDescriptor(std::uint32_t group) {
+    txn.descriptorsBefore.try_emplace(group, groupDescriptors[group]);
+    txn.descriptorsChanged = true;
+}
+
+void Ext2FileSystem::noteCleared(std::uint64_t block, std::uint32_t bit) {
+    std::vector<std::uint8_t>& bits = txn.cleared[block];
+    bits.resize(std::size_t(blockSize), 0);
+    bits[bit / 8] = std::uint8_t(bits[bit / 8] | (1u << (bit % 8)));
+}
+
 // --- blocks ------------------------------------------------------------------------------
 
 std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t preferredGroup, std::uint32_t want,
@@ -97,8 +112,8 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             noteDamage();
             return -1;
         }
-        const auto freed = freedInCall.find(g);
-        const std::uint8_t* held = freed == freedInCall.end() ? nullptr : freed->second.data();
+        const auto freed = txn.cleared.find(d.bg_block_bitmap.get());
+        const std::uint8_t* held = freed == txn.cleared.end() ? nullptr : freed->second.data();
         auto taken = [&](std::uint32_t k) { return bitSet(bm, k) || (held && bitSet(held, k)); };
         std::uint32_t k = from;
         while (k < bits) {
@@ -122,10 +137,11 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
         for (std::uint32_t i = k; i < k + n; ++i)
             bm[i / 8] = std::uint8_t(bm[i / 8] | (1u << (i % 8)));
         changedBlock(d.bg_block_bitmap.get(), bitmap, WriteOrder::bitmap);
+        noteClaim(d.bg_block_bitmap.get());
+        touchDescriptor(g);
         lower16(d.bg_free_blocks_count, n);
         lower32(superblock.s_free_blocks_count, n);
-        descriptorsChanged = true;
-        superblockChanged = true;
+        txn.superblockChanged = true;
         got = n;
         return std::int64_t(first);
     };
@@ -149,8 +165,8 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
 }
 
 std::int32_t Ext2FileSystem::endFreeRun() {
-    const std::int32_t result = freeRunError;
-    freeRunError = 0;
+    const std::int32_t result = txn.freeRunError;
+    txn.freeRunError = 0;
     return result;
 }
 
@@ -172,8 +188,8 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     GroupDescriptor& d = groupDescriptors[g];
     std::shared_ptr<CachedBlock> bitmap;
     if (std::int32_t r = cachedBlock(d.bg_block_bitmap.get(), bitmap); r < 0) {
-        if (freeRunError == 0)
-            freeRunError = r;
+        if (txn.freeRunError == 0)
+            txn.freeRunError = r;
         return r; // the block stays allocated
     }
     std::uint8_t& byte = bitmap->bytes[k / 8];
@@ -182,13 +198,12 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
         return 0; // already free: a block named twice by a damaged map is counted once
     byte = std::uint8_t(byte & ~mask);
     changedBlock(d.bg_block_bitmap.get(), bitmap, WriteOrder::bitmap);
-    std::vector<std::uint8_t>& held = freedInCall[g];
-    held.resize(std::size_t(blockSize), 0);
-    held[k / 8] = std::uint8_t(held[k / 8] | mask);
+    noteCleared(d.bg_block_bitmap.get(), k);
+    txn.freedBlocks = true;
+    touchDescriptor(g);
     raise16(d.bg_free_blocks_count);
     raise32(superblock.s_free_blocks_count, std::uint32_t(std::min<std::uint64_t>(blocksCount, 0xFFFFFFFFu)));
-    descriptorsChanged = true;
-    superblockChanged = true;
+    txn.superblockChanged = true;
     return 0;
 }
 
@@ -303,10 +318,11 @@ std::int64_t Ext2FileSystem::allocateInode() {
             return -1;
         bitmap->bytes[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
         changedBlock(d.bg_inode_bitmap.get(), bitmap, WriteOrder::bitmap);
+        noteClaim(d.bg_inode_bitmap.get());
+        touchDescriptor(g);
         lower16(d.bg_free_inodes_count, 1);
         lower32(superblock.s_free_inodes_count, 1);
-        descriptorsChanged = true;
-        superblockChanged = true;
+        txn.superblockChanged = true;
         return std::int64_t(groupFirst + std::uint64_t(k) + 1);
     };
 
@@ -340,12 +356,13 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
         return 0; // already free: no count changes
     byte = std::uint8_t(byte & ~mask);
     changedBlock(d.bg_inode_bitmap.get(), bitmap, WriteOrder::bitmap);
+    noteCleared(d.bg_inode_bitmap.get(), bit);
+    touchDescriptor(g);
     raise16(d.bg_free_inodes_count);
     if (directory)
         lower16(d.bg_used_dirs_count, 1);
     raise32(superblock.s_free_inodes_count, inodesCount);
-    descriptorsChanged = true;
-    superblockChanged = true;
+    txn.superblockChanged = true;
     return 0;
 }
 

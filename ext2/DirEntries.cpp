@@ -111,6 +111,13 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
     const std::uint32_t blocks = folderWalk.blocks();
     if (blocks == 0)
         return -err::invalid;
+    if (raiseLinkCount) {
+        // The folder counts the new link before its entry exists: a write-back cut between
+        // the two leaves the count one too high (what e2fsck lowers), never too low.
+        stream.inode->rec.i_links_count.set(std::uint16_t(stream.inode->rec.i_links_count.get() + 1));
+        if (std::int32_t r = writeInode(directory, std::make_unique<InodeImage>(*stream.inode)); r < 0)
+            return r;
+    }
     const std::uint8_t typeByte = hasFiletypeFeature(*this) ? std::uint8_t(typeCode) : 0;
 
     auto place = [&](std::uint32_t, const RecordSpan& span, const DirRecord& record) -> unsigned {
@@ -138,8 +145,6 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
         stream.size = std::uint64_t(blocks + 1) * std::uint64_t(blockSize);
     }
     dropIndexFlag(stream);
-    if (raiseLinkCount)
-        stream.inode->rec.i_links_count.set(std::uint16_t(stream.inode->rec.i_links_count.get() + 1));
     // The directory's record (its size after growing, its link count) is part of the entry.
     return stream.close();
 }

@@ -135,6 +135,7 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
     }
     const std::uint32_t g = groupOfInode(std::uint32_t(number));
     if (g < groupDescriptors.size()) {
+        touchDescriptor(g);
         Le16& dirs = groupDescriptors[g].bg_used_dirs_count;
         dirs.set(std::uint16_t(dirs.get() + 1));
         if (std::int32_t r = writeDescriptors(); r < 0)

@@ -63,7 +63,12 @@ std::int32_t MountedPath::finished(std::int32_t result) {
 }
 
 MountedPath::~MountedPath() {
-    closeStream();
+    // Nothing is written from here: every change ended with finished() on its way out. A
+    // stream still open, or a replacement still held, belongs to a change an exception
+    // cut short, and is discarded.
+    stream_.reset();
+    if (fileSystem_ && holding_)
+        (void)fileSystem_->releaseChanges(-err::io);
     fileSystem_.reset();
 }
 
@@ -169,6 +174,7 @@ std::int32_t MountedPath::createForWrite() {
         return -1;
     closeStream();
     std::unique_ptr<Stream> stream = fileSystem_->open(path_.c_str(), FileSystem::openCreate | FileSystem::openWrite);
+    writeFailed_ = false;
     if (!stream)
         return -1;
     if (std::int32_t code = stream->error(); code != 0)
@@ -192,12 +198,20 @@ std::int64_t unixTimeOf(platform::FileTime time) {
 std::int32_t MountedPath::closeStream(const platform::FileTime* time) {
     if (!fileSystem_ || !stream_)
         return 0;
+    // A copy whose write failed is no copy: the new file goes with all of its change.
+    if (writeFailed_) {
+        writeFailed_ = false;
+        stream_->abandon();
+        stream_.reset();
+        return finished(-err::io);
+    }
     if (time) {
         // Only a stream createForWrite opened takes a time: it writes its record at close.
         AttributeChange change;
         change.time = unixTimeOf(*time);
         auto* written = dynamic_cast<InodeStream*>(stream_.get());
         if (!written || written->setAttributes(change) != 0) {
+            stream_->abandon();
             stream_.reset();
             return finished(-err::io);
         }
@@ -219,7 +233,9 @@ int MountedPath::readChunk(void* buffer, std::int32_t length, std::int32_t* coun
 int MountedPath::skipChunk(std::int32_t length) {
     if (!fileSystem_ || !stream_)
         return 0;
-    return stream_->seek(length, 1) >= 0 ? 1 : 0;
+    const bool ok = stream_->seek(length, 1) >= 0;
+    writeFailed_ = writeFailed_ || !ok;
+    return ok ? 1 : 0;
 }
 
 std::int32_t MountedPath::roomForFile(std::uint64_t bytes) {
@@ -234,7 +250,9 @@ int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_
         return 0;
     std::int32_t n = stream_->write(buffer, length);
     *count = n;
-    return n >= 0 && stream_->error() == 0 ? 1 : 0;
+    const bool ok = n >= 0 && stream_->error() == 0;
+    writeFailed_ = writeFailed_ || !ok;
+    return ok ? 1 : 0;
 }
 
 int MountedPath::makeSymlink(const char* target) {
@@ -339,36 +357,52 @@ std::int32_t MountedPath::beginReplacement() {
     replacedPath_ = path_;
     temporaryPath_ = temporary;
     path_ = temporary;
+    // The new file, its move into the entry's place and the old entry's removal are one
+    // change: on any failure none of it reaches the disk.
+    fileSystem_->holdChanges();
+    holding_ = true;
     return 0;
 }
 
+std::int32_t MountedPath::releaseHeld(std::int32_t result) {
+    if (!holding_)
+        return result;
+    holding_ = false;
+    return fileSystem_->releaseChanges(result);
+}
+
 std::int32_t MountedPath::finishReplacement() {
-    if (!mayChange() || replacedPath_.empty())
+    if (replacedPath_.empty())
         return -1;
     closeStream();
     path_ = replacedPath_;
-    const std::string aside = temporarySibling(*fileSystem_, replacedPath_, "old");
-    if (aside.empty())
-        return -err::exists;
-    if (std::int32_t r = fileSystem_->rename(replacedPath_.c_str(), aside.c_str()); r != 0)
-        return r;
-    if (std::int32_t r = fileSystem_->rename(temporaryPath_.c_str(), replacedPath_.c_str()); r != 0) {
-        (void)fileSystem_->rename(aside.c_str(), replacedPath_.c_str());
-        return r;
+    std::int32_t result = -1;
+    if (mayChange()) {
+        const std::string aside = temporarySibling(*fileSystem_, replacedPath_, "old");
+        result = aside.empty() ? -err::exists
+                               : fileSystem_->replaceEntry(temporaryPath_.c_str(), replacedPath_.c_str(), aside.c_str());
     }
-    temporaryPath_.clear();
-    replacedPath_.clear();
-    return finished(fileSystem_->unlink(aside.c_str()));
+    result = finished(releaseHeld(result));
+    if (result == 0) {
+        temporaryPath_.clear();
+        replacedPath_.clear();
+    }
+    return result;
 }
 
 void MountedPath::abandonReplacement() {
-    if (!mayChange() || replacedPath_.empty())
+    if (replacedPath_.empty())
         return;
-    closeStream();
-    if (!temporaryPath_.empty()) {
+    if (stream_)
+        stream_->abandon();
+    stream_.reset();
+    // Held: the new file never reached the disk. Otherwise it is removed, if it is there.
+    const bool held = holding_;
+    (void)finished(releaseHeld(-err::io));
+    if (!held && mayChange() && !temporaryPath_.empty()) {
         StatInfo info;
         if (fileSystem_->lstat(temporaryPath_.c_str(), info) == 0)
-            (void)fileSystem_->unlink(temporaryPath_.c_str());
+            (void)finished(fileSystem_->unlink(temporaryPath_.c_str()));
     }
     path_ = replacedPath_;
     temporaryPath_.clear();

@@ -42,7 +42,8 @@ public:
     std::int32_t createForWrite();
     /// Closes and destroys the open stream: 0 (also without a stream), or the negative error
     /// of the close, which for a written file means its record did not reach the disk. With
-    /// `time`, a written file takes it (as applyAttributes gives it) in the same write.
+    /// `time`, a written file takes it (as applyAttributes gives it) in the same write. After
+    /// a failed write or skip the new file is discarded with its whole change (-5).
     std::int32_t closeStream(const platform::FileTime* time = nullptr);
 
     // Flag kind: 1 success, 0 failure or no file system.
@@ -76,14 +77,16 @@ public:
     // entry's folder and takes the entry's place only when whole, so the old entry stays
     // untouched until then and is never lost.
     /// Points the inner path at a fresh name in the folder of the entry: 0, or an error.
+    /// From here to finishReplacement or abandonReplacement every change is held as one.
     std::int32_t beginReplacement();
-    /// Puts what was written under the temporary name in the entry's place: the old entry
-    /// is renamed aside, the new one takes its name, then the old one is removed (its inode
-    /// freed after). 0, or the error of the step that failed; the inner path names the
-    /// entry again either way, and what is left under a temporary name is the caller's to
-    /// abandon.
+    /// Puts what was written under the temporary name in the entry's place, as one change
+    /// (FileSystem::replaceEntry): the old entry renamed aside, the new one taking its name,
+    /// the old one removed. 0, or the error that kept all of it from happening; the inner
+    /// path names the entry again either way, and what is left under the temporary name is
+    /// the caller's to abandon.
     std::int32_t finishReplacement();
-    /// Removes what was written under the temporary name (if anything); the entry stays.
+    /// Drops what was written under the temporary name (held, it never reached the disk);
+    /// the entry stays.
     void abandonReplacement();
 
 private:
@@ -92,6 +95,8 @@ private:
     std::int32_t finished(std::int32_t result);
     std::unique_ptr<FileSystem> fileSystem_;
     std::unique_ptr<Stream> stream_;
+    /// A write or skip of the open stream failed: its close discards the new file.
+    bool writeFailed_ = false;
     /// What openForRead found, for queryAttributes; dropped by every change.
     std::optional<StatInfo> opened_;
     std::string path_;
@@ -104,6 +109,10 @@ private:
     enum class Identity { unchecked, same, changed };
     Identity identity_ = Identity::unchecked;
     std::string replacedPath_; ///< the entry a replacement is for, while one runs
+    /// A replacement holds its changes in one transaction (FileSystem::holdChanges).
+    bool holding_ = false;
+    /// Ends the held transaction, if any: `result`, or the error of its write-back.
+    std::int32_t releaseHeld(std::int32_t result);
     std::string temporaryPath_;
     int drive_ = -1;
     int partition_ = 0;
