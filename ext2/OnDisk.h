@@ -1,57 +1,15 @@
-// Every on-disk record of ext2, in one place. Fields are little-endian byte arrays
-// (Le16, Le32), so a record is copied in and out of a block buffer with memcpy and
-// never reached by casting a buffer pointer; static_asserts pin the layout.
+// Every on-disk record of ext2, in one place. Fields are little-endian byte arrays (Le16,
+// Le32 of disk/LittleEndian.h), so a record is copied in and out of a block buffer with
+// memcpy and never reached by casting a buffer pointer; static_asserts pin the layout.
 #pragma once
+
+#include "disk/LittleEndian.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace ext2bridge {
-
-struct Le16 {
-    std::uint8_t b[2];
-    constexpr std::uint16_t get() const { return std::uint16_t(b[0] | b[1] << 8); }
-    constexpr void set(std::uint16_t v) {
-        b[0] = std::uint8_t(v);
-        b[1] = std::uint8_t(v >> 8);
-    }
-};
-
-struct Le32 {
-    std::uint8_t b[4];
-    constexpr std::uint32_t get() const {
-        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-               std::uint32_t(b[3]) << 24;
-    }
-    constexpr void set(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[i] = std::uint8_t(v >> 8 * i);
-    }
-};
-static_assert(sizeof(Le16) == 2 && sizeof(Le32) == 4 && alignof(Le32) == 1);
-
-/// Little-endian 32-bit value at byte `offset` of a buffer.
-inline std::uint32_t loadLe32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> 8 * i);
-}
-inline std::uint16_t loadLe16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-inline void storeLe16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-/// Copies a record out of / into a byte buffer (records are byte arrays: no alignment).
-template <class T> T loadRecord(const std::uint8_t* p) {
-    T t;
-    std::memcpy(&t, p, sizeof(T));
-    return t;
-}
-template <class T> void storeRecord(std::uint8_t* p, const T& t) { std::memcpy(p, &t, sizeof(T)); }
 
 /// The superblock: 1024 bytes at byte 1024 of the partition. Bytes the engine does not
 /// interpret are carried in the image and written back as read.
