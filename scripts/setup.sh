@@ -5,7 +5,7 @@
 # German and Japanese locales whose code pages (1252, 932) the wine tests run under.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev e2fsprogs fdisk gdisk mingw-w64 wine wine32 wine64 xvfb xdotool
-          imagemagick clang libclang-rt-14-dev fonts-wine xauth bc locales)
+          imagemagick clang libclang-rt-14-dev fonts-wine xauth bc locales user-mode-linux)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
