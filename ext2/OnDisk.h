@@ -160,6 +160,15 @@ inline constexpr std::uint32_t incompatReadable = incompatFiletype | incompatRec
 inline constexpr std::uint32_t roCompatSparseSuper = 0x0001;
 inline constexpr std::uint32_t roCompatLargeFile = 0x0002;
 inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
+inline constexpr std::uint32_t roCompatGdtCsum = 0x0010;      ///< uninit_bg: crc16 descriptor checksums
+inline constexpr std::uint32_t roCompatDirNlink = 0x0020;
+inline constexpr std::uint32_t roCompatExtraIsize = 0x0040;
+inline constexpr std::uint32_t roCompatMetadataCsum = 0x0400; ///< crc32c checksums on all metadata
+
+// Superblock fields past the ones the struct names, as byte offsets into its 1024 bytes.
+inline constexpr std::size_t superblockChecksumTypeAt = 0x175; ///< 1: crc32c
+inline constexpr std::size_t superblockChecksumSeedAt = 0x270; ///< with metadata_csum_seed
+inline constexpr std::size_t superblockChecksumAt = 0x3FC;     ///< crc32c of the bytes before it
 
 /// The largest block number a volume may have: extents and 64-bit descriptors hold 48 bits.
 inline constexpr std::uint64_t maxBlockNumber = (std::uint64_t(1) << 48) - 1;
@@ -174,18 +183,32 @@ struct GroupDescriptor {
     Le16 bg_free_blocks_count;
     Le16 bg_free_inodes_count;
     Le16 bg_used_dirs_count;
-    Le16 bg_pad;
-    std::uint8_t bg_reserved[12];
+    Le16 bg_flags; ///< groupInodesUninit, groupBlocksUninit, groupTableZeroed
+    Le32 bg_exclude_bitmap;
+    Le16 bg_block_bitmap_csum; ///< low halves of the bitmaps' checksums (metadata_csum)
+    Le16 bg_inode_bitmap_csum;
+    Le16 bg_itable_unused;     ///< inode records at the table's end never used (uninit_bg, metadata_csum)
+    Le16 bg_checksum;          ///< of this descriptor: crc16 (uninit_bg) or crc32c's low half
     Le32 bg_block_bitmap_hi;
     Le32 bg_inode_bitmap_hi;
     Le32 bg_inode_table_hi;
     Le16 bg_free_blocks_count_hi;
     Le16 bg_free_inodes_count_hi;
     Le16 bg_used_dirs_count_hi;
-    std::uint8_t bg_reserved_hi[14];
+    Le16 bg_itable_unused_hi;
+    Le32 bg_exclude_bitmap_hi;
+    Le16 bg_block_bitmap_csum_hi;
+    Le16 bg_inode_bitmap_csum_hi;
+    std::uint8_t bg_reserved_hi[4];
 };
 static_assert(sizeof(GroupDescriptor) == 64 && offsetof(GroupDescriptor, bg_used_dirs_count) == 16);
 static_assert(offsetof(GroupDescriptor, bg_block_bitmap_hi) == 32 && offsetof(GroupDescriptor, bg_inode_table_hi) == 40);
+static_assert(offsetof(GroupDescriptor, bg_checksum) == 0x1E && offsetof(GroupDescriptor, bg_block_bitmap_csum_hi) == 0x38);
+inline constexpr std::uint16_t groupInodesUninit = 0x1;
+inline constexpr std::uint16_t groupBlocksUninit = 0x2;
+inline constexpr std::uint16_t groupTableZeroed = 0x4;
+/// Descriptor bytes a bitmap checksum's high half needs (shorter entries keep the low half).
+inline constexpr std::uint32_t descriptorBitmapHighEnd = 0x3C;
 /// Bytes of an ext2 group descriptor (and of a 64-bit volume's without high halves).
 inline constexpr std::uint32_t classicDescriptorSize = 32;
 inline constexpr std::uint32_t maxDescriptorSize = 1024;
@@ -233,6 +256,9 @@ inline constexpr std::uint32_t inlineDataFlag = 0x10000000;   ///< data in i_blo
 // Linux's fields of osd2 and the start of the extra inode space (byte 128 on).
 inline constexpr int osd2BlocksHigh = 0;         ///< l_i_blocks_hi (16 bits) inside osd2
 inline constexpr int inodeExtraSizeOffset = 128;  ///< i_extra_isize, 16 bits
+inline constexpr int inodeChecksumLowAt = 0x7C;    ///< l_i_checksum_lo (16 bits) of the record
+inline constexpr int inodeChecksumHighAt = 0x82;   ///< i_checksum_hi, present when i_extra_isize >= 4
+inline constexpr int inodeChecksumHighExtra = 4;   ///< i_extra_isize that covers i_checksum_hi
 
 // File-type bits of i_mode.
 inline constexpr std::uint32_t modeTypeMask = 0xF000;
@@ -302,6 +328,15 @@ constexpr std::uint8_t typeCodeForMode(std::uint32_t mode) {
 /// of the attributes kept in an inode's extra space.
 inline constexpr std::uint32_t xattrMagic = 0xEA020000;
 inline constexpr int xattrRefcountOffset = 4;
+inline constexpr int xattrChecksumOffset = 0x10; ///< h_checksum of an attribute block
+
+// The 12-byte entry that ends each folder block of a metadata_csum volume: an unused
+// record (inode 0, rec_len 12, name_len 0, file type 0xDE) whose last 4 bytes are the
+// block's checksum. Index nodes end instead in 8 bytes after their entry limit: a reserved
+// word and the checksum.
+inline constexpr int folderTailBytes = 12;
+inline constexpr std::uint8_t folderTailType = 0xDE;
+inline constexpr int indexTailBytes = 8;
 
 /// One extended-attribute entry; its name (e_name_len bytes) follows, padded to 4 bytes.
 /// In an inode, e_value_offs counts from the first entry. A zero 32-bit word ends the list.
