@@ -160,6 +160,13 @@ inline constexpr std::uint32_t incompatReadable = incompatFiletype | incompatRec
 inline constexpr std::uint32_t roCompatSparseSuper = 0x0001;
 inline constexpr std::uint32_t roCompatLargeFile = 0x0002;
 inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
+inline constexpr std::uint32_t roCompatGdtCsum = 0x0010;      ///< uninit_bg: crc16 descriptor checksums
+inline constexpr std::uint32_t roCompatDirNlink = 0x0020;
+inline constexpr std::uint32_t roCompatExtraIsize = 0x0040;
+inline constexpr std::uint32_t roCompatMetadataCsum = 0x0400; ///< crc32c checksums on all metadata
+
+/// Where the superblock's checksum lies: crc32c of the bytes before it.
+inline constexpr std::size_t superblockChecksumAt = offsetof(Superblock, s_checksum);
 
 /// The largest block number a volume may have: extents and 64-bit descriptors hold 48 bits.
 inline constexpr std::uint64_t maxBlockNumber = (std::uint64_t(1) << 48) - 1;
@@ -196,6 +203,12 @@ static_assert(sizeof(GroupDescriptor) == 64 && offsetof(GroupDescriptor, bg_used
 static_assert(offsetof(GroupDescriptor, bg_itable_unused) == 0x1C && offsetof(GroupDescriptor, bg_checksum) == 0x1E);
 static_assert(offsetof(GroupDescriptor, bg_itable_unused_hi) == 0x32 && offsetof(GroupDescriptor, bg_reserved) == 0x3C);
 static_assert(offsetof(GroupDescriptor, bg_block_bitmap_hi) == 32 && offsetof(GroupDescriptor, bg_inode_table_hi) == 40);
+static_assert(offsetof(GroupDescriptor, bg_checksum) == 0x1E && offsetof(GroupDescriptor, bg_block_bitmap_csum_hi) == 0x38);
+inline constexpr std::uint16_t groupInodesUninit = 0x1;
+inline constexpr std::uint16_t groupBlocksUninit = 0x2;
+inline constexpr std::uint16_t groupTableZeroed = 0x4;
+/// Descriptor bytes a bitmap checksum's high half needs (shorter entries keep the low half).
+inline constexpr std::uint32_t descriptorBitmapHighEnd = 0x3C;
 /// Bytes of an ext2 group descriptor (and of a 64-bit volume's without high halves).
 inline constexpr std::uint32_t classicDescriptorSize = 32;
 inline constexpr std::uint32_t maxDescriptorSize = 1024;
@@ -260,6 +273,10 @@ struct InodeExtra {
     Le32 i_projid;
 };
 static_assert(sizeof(InodeExtra) == 32 && offsetof(InodeExtra, i_crtime) == 16);
+/// Where an inode record's checksum halves lie (bytes of the whole record).
+inline constexpr int inodeChecksumLowAt = int(offsetof(InodeRecord, l_i_checksum_lo));
+inline constexpr int inodeChecksumHighAt = int(sizeof(InodeRecord) + offsetof(InodeExtra, i_checksum_hi));
+inline constexpr int inodeChecksumHighExtra = 4; ///< i_extra_isize that covers i_checksum_hi
 
 // File-type bits of i_mode.
 inline constexpr std::uint32_t modeTypeMask = 0xF000;
@@ -337,6 +354,15 @@ struct XattrBlockHeader {
     Le32 h_reserved[3];
 };
 static_assert(sizeof(XattrBlockHeader) == 32);
+inline constexpr int xattrChecksumOffset = int(offsetof(XattrBlockHeader, h_checksum));
+
+// The 12-byte entry that ends each folder block of a metadata_csum volume: an unused
+// record (inode 0, rec_len 12, name_len 0, file type 0xDE) whose last 4 bytes are the
+// block's checksum. Index nodes end instead in 8 bytes after their entry limit: a reserved
+// word and the checksum.
+inline constexpr int folderTailBytes = 12;
+inline constexpr std::uint8_t folderTailType = 0xDE;
+inline constexpr int indexTailBytes = 8;
 
 /// One extended-attribute entry; its name (e_name_len bytes) follows, padded to 4 bytes.
 /// In an inode, e_value_offs counts from the first entry. A zero 32-bit word ends the list.
