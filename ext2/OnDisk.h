@@ -1,9 +1,9 @@
 // Every on-disk record of ext2, in one place. Fields are little-endian byte arrays (Le16,
-// Le32 of disk/LittleEndian.h), so a record is copied in and out of a block buffer with
+// Le32 of disk/ByteOrder.h), so a record is copied in and out of a block buffer with
 // memcpy and never reached by casting a buffer pointer; static_asserts pin the layout.
 #pragma once
 
-#include "disk/LittleEndian.h"
+#include "disk/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>
