@@ -49,6 +49,10 @@ struct ReplayCase {
     /// Paths the replayed copy holds ("path=bytes" also pins the bytes): proof that e2fsck
     /// replayed what the case means it to.
     std::vector<std::string> expected;
+    /// Done to the written log: "" (nothing), "commitChecksum2" (the second commit's checksum
+    /// broken), "oldChecksum" (every commit carries the older whole-transaction checksum),
+    /// "oldChecksumBroken2" (so, with a data block of the second transaction changed).
+    const char* logChange = "";
 };
 
 void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.name; }
@@ -157,6 +161,55 @@ void moveLog(const DiskImage& image, std::uint32_t blockSize, std::uint32_t from
     setLogStart(image, blockSize, to, sequence);
 }
 
+/// Journal block numbers of logdump's "type T (...) at block N" lines, in log order.
+std::vector<std::uint32_t> logBlocksOfType(const DiskImage& image, int type) {
+    const std::string dump = image.debugfs(1, "logdump").output;
+    static const std::regex line(R"(type (\d+) \([a-z ]+\) at block (\d+))");
+    std::vector<std::uint32_t> found;
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it)
+        if (std::stoi((*it)[1]) == type)
+            found.push_back(std::uint32_t(std::stoul((*it)[2])));
+    return found;
+}
+
+void changeLog(const DiskImage& image, std::uint32_t blockSize, const std::string& kind) {
+    if (kind.empty())
+        return;
+    const std::vector<std::uint64_t> blocks = journalBlocks(image);
+    const std::vector<std::uint32_t> commits = logBlocksOfType(image, 2);
+    ASSERT_GE(commits.size(), 2u);
+    auto flipByte = [&](std::uint32_t journalBlock, std::size_t at) {
+        const std::uint64_t offset = blocks.at(journalBlock) * blockSize + at;
+        patchImage(image, offset, std::string(1, char(readPartition(image, offset, 1)[0] ^ 0x5A)));
+    };
+    if (kind == "commitChecksum2") {
+        flipByte(commits[1], 16);
+        return;
+    }
+    // The older checksum: CRC-32 (MSB first) of each transaction's descriptor and data
+    // blocks, in its commit block, with the journal's compat bit for it.
+    if (kind == "oldChecksumBroken2")
+        flipByte(commits[0] + 2, 100); // the second transaction's first data block
+    std::uint32_t first = logBlocksOfType(image, 1).at(0);
+    for (std::uint32_t commit : commits) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::uint32_t b = first; b < commit; ++b) {
+            const std::string bytes = readPartition(image, blocks.at(b) * blockSize, blockSize);
+            crc = crc32BigEndianRaw(crc, reinterpret_cast<const std::uint8_t*>(bytes.data()), blockSize);
+        }
+        std::string fields(8, '\0');
+        fields[0] = 1; // CRC-32
+        fields[1] = 4;
+        storeBe32(reinterpret_cast<std::uint8_t*>(fields.data()) + 4, crc);
+        patchImage(image, blocks.at(commit) * blockSize + 12, fields);
+        first = commit + 1;
+    }
+    if (kind == "oldChecksumBroken2")
+        flipByte(commits[0] + 2, 100); // back, after its checksum was taken: now it differs again
+    const std::uint64_t compatAt = blocks.at(0) * blockSize + 36;
+    patchImage(image, compatAt, std::string("\0\0\0\1", 4));
+}
+
 class JournalReplayView : public ::testing::TestWithParam<ReplayCase> {};
 
 TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
@@ -226,6 +279,7 @@ TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
         const std::uint32_t count = std::uint32_t(journalBlocks(image).size()) - c.writeAt;
         moveLog(image, blockSize, c.writeAt, count, c.moveTo, 7);
     }
+    changeLog(image, blockSize, c.logChange);
     const std::uint32_t logStart = c.moveTo ? c.moveTo : c.writeAt ? c.writeAt : 1;
     ASSERT_NE(image.debugfs(1, "logdump").output.find("Journal starts at block " + std::to_string(logStart) + ","),
               std::string::npos);
@@ -307,7 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"ext3TornLastTransaction", "ext3", "-b 1024", "", tornSteps, 0, 0, {"/k.txt", "/r.txt"}},
         ReplayCase{"ext4LogFromTheMiddle", "ext4", "-b 1024", "-c", severalSteps, 600, 0, {"/k.txt", "/made/host"}},
         ReplayCase{"ext4WrappedAround", "ext4", "-b 1024", "-c", severalSteps, 900, 1015, {"/k.txt", "/made/host"}},
-        ReplayCase{"ext3WrappedAround", "ext3", "-b 1024", "", severalSteps, 900, 1015, {"/k.txt", "/made/host"}}),
+        ReplayCase{"ext3WrappedAround", "ext3", "-b 1024", "", severalSteps, 900, 1015, {"/k.txt", "/made/host"}},
+        // The first transaction that does not verify ends the replay.
+        ReplayCase{"ext4BrokenCommitChecksum", "ext4", "-b 1024", "-c", severalSteps, 0, 0, {"/k.txt", "/r.txt"},
+                   "commitChecksum2"},
+        ReplayCase{"ext3OldCommitChecksum", "ext3", "-b 1024", "", severalSteps, 0, 0, {"/k.txt", "/made/host", "/kept"},
+                   "oldChecksum"},
+        ReplayCase{"ext3OldCommitChecksumBroken", "ext3", "-b 1024", "", severalSteps, 0, 0, {"/k.txt", "/r.txt"},
+                   "oldChecksumBroken2"}),
     [](const ::testing::TestParamInfo<ReplayCase>& param) { return std::string(param.param.name); });
 
 } // namespace
