@@ -372,3 +372,82 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReplayCase>& param) { return std::string(param.param.name); });
 
 } // namespace
+
+namespace {
+
+/// An ext4 volume whose journal holds one committed transaction renaming j.txt to k.txt.
+DiskImage renamedInJournal(const TempDir& dir, const std::string& mkfsOptions) {
+    shell(dir, "mkdir -p tree && echo old-j > tree/j.txt");
+    DiskImage image = makeDisk(dir, 8192, mkfsOptions, dir.file("tree"), "ext4");
+    const long long root = debugfsNumber(image, "bmap / 0");
+    EXPECT_GT(root, 0);
+    const std::string before = readPartition(image, std::uint64_t(root) * 1024, 1024);
+    EXPECT_EQ(image.debugfsWrite(1, {"ln j.txt k.txt", "unlink j.txt"}).exitCode, 0);
+    writeFile(dir.file("block"), readPartition(image, std::uint64_t(root) * 1024, 1024));
+    patchPartition(image, std::uint64_t(root) * 1024, before);
+    EXPECT_EQ(image.debugfsWrite(1, {"jo -c", "jw -b " + std::to_string(root) + " " + dir.file("block"), "jc"}).exitCode,
+              0);
+    return image;
+}
+
+struct NoticeCase {
+    const char* name;
+    const char* mkfsOptions;
+    std::size_t patchAt;   ///< byte of the journal superblock changed (with its checksum kept right)
+    std::uint32_t bits;    ///< big-endian bits set in the word there
+    bool fastCommitHead;   ///< a fast commit that follows the log is put into the fast-commit area
+    const char* notice;
+    const char* shown;     ///< the name the root shows
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class JournalNotice : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(JournalNotice, SaysWhatIsShown) {
+    const NoticeCase& c = GetParam();
+    TempDir dir;
+    DiskImage image = renamedInJournal(dir, c.mkfsOptions);
+    const std::vector<std::uint64_t> blocks = journalBlocks(image);
+    ASSERT_FALSE(blocks.empty());
+    std::string sb = readPartition(image, blocks[0] * 1024, 1024);
+    auto* p = reinterpret_cast<std::uint8_t*>(sb.data());
+    if (c.patchAt != 0)
+        storeBe32(p + c.patchAt, loadBe32(p + c.patchAt) | c.bits);
+    storeBe32(p + journalChecksumAt, 0);
+    storeBe32(p + journalChecksumAt, crc32cRaw(0xFFFFFFFFu, p, 1024));
+    patchPartition(image, blocks[0] * 1024, sb);
+    if (c.fastCommitHead) {
+        const std::uint32_t fastBlocks = loadBe32(p + 84);
+        ASSERT_GT(fastBlocks, 0u);
+        const std::uint64_t firstFast = loadBe32(p + 16) - fastBlocks + 1;
+        // A head record (tag 9, 8 bytes) naming transaction 2, the one after the log's last.
+        std::string head = le(9, 2) + le(8, 2) + le(0, 4) + le(2, 4);
+        patchPartition(image, blocks.at(firstFast) * 1024, head);
+    }
+    const std::string before = image.checksum();
+    {
+        auto fs = mounted(image);
+        EXPECT_FALSE(fs->writable);
+        EXPECT_EQ(fs->mountNotice(), c.notice);
+        EXPECT_GT(fs->resolvePath(c.shown, false), 0) << c.shown;
+    }
+    EXPECT_EQ(image.checksum(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalNotice,
+    ::testing::Values(
+        NoticeCase{"replayed", "-b 1024", 0, 0, false, "volume needs journal recovery; shown as replayed", "/k.txt"},
+        // The kernel sets the journal's fast-commit feature while it runs such a volume.
+        NoticeCase{"fastCommitNotReplayed", "-b 1024 -O fast_commit", 40, 0x20, true,
+                   "volume needs journal recovery; shown as replayed (its fast-commit area is not replayed)", "/k.txt"},
+        NoticeCase{"emptyFastCommitArea", "-b 1024 -O fast_commit", 40, 0x20, false,
+                   "volume needs journal recovery; shown as replayed", "/k.txt"},
+        NoticeCase{"unknownJournalFeature", "-b 1024", 40, 0x80000000u, false,
+                   "volume needs journal recovery, but its journal cannot be read; shown as on disk", "/j.txt"},
+        NoticeCase{"journalLongerThanItsInode", "-b 1024", 16, 0x10000000u, false,
+                   "volume needs journal recovery, but its journal cannot be read; shown as on disk", "/j.txt"}),
+    [](const ::testing::TestParamInfo<NoticeCase>& param) { return std::string(param.param.name); });
+
+} // namespace

@@ -20,7 +20,7 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(JournalNotice, ReplayedStateIsShownAndTheLogToldOnce) {
+TEST(JournalNoticeThroughHost, ReplayedStateIsShownAndTheLogToldOnce) {
     TempDir dir;
     ext2test::shell(dir, "mkdir tree && echo old > tree/j.txt");
     DiskImage image = ext2test::makeDisk(dir, 8192, "-b 1024", dir.file("tree"), "ext4");
