@@ -6,6 +6,7 @@
 
 #include "disk/PartitionDevice.h"
 #include "ext2/Ext2FileSystem.h"
+#include "plugin/MountNotices.h"
 #include "plugin/NameCodec.h"
 
 #include <cstring>
@@ -93,6 +94,7 @@ std::unique_ptr<FileSystem> mountPartition(int drive, int partition, DriveOpen m
     auto fileSystem = std::make_unique<Ext2FileSystem>(std::move(device));
     if (fileSystem->mount() < 0)
         return nullptr;
+    logMountNotice(drive, partition, fileSystem->mountNotice());
     return fileSystem;
 }
 
