@@ -8,6 +8,7 @@
 // claims more blocks than its partition has). Block and inode transfers never address
 // anything outside the volume or the partition.
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -603,9 +604,10 @@ void Ext2FileSystem::statOf(const InodeImage& inode, std::uint32_t number, StatI
     info.size = fileSize(inode);
     info.blockSize = 512;
     info.blockCount = std::uint32_t(std::min<std::uint64_t>(allocatedSectors(inode), 0xFFFFFFFFu));
-    info.accessTime = inode.rec.i_atime.get();
-    info.modifyTime = inode.rec.i_mtime.get();
-    info.changeTime = inode.rec.i_ctime.get();
+    info.accessTime = inodeTime(inode, InodeClock::access);
+    info.modifyTime = inodeTime(inode, InodeClock::modify);
+    info.changeTime = inodeTime(inode, InodeClock::change);
+    info.creationTime = inodeTime(inode, InodeClock::creation);
 }
 
 std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t group) const {
