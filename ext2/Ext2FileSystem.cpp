@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::uint32_t maxLogBlockSize = 6; // 64 KiB blocks, the largest ext2 knows
 constexpr std::uint32_t minInodeSize = 128;
+constexpr std::uint32_t maxClusterShift = 16; // clusters of up to 65,536 blocks
 
 bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -92,9 +93,23 @@ std::int32_t Ext2FileSystem::mount() {
     inodesCount = superblock.s_inodes_count.get();
     blocksPerGroup = superblock.s_blocks_per_group.get();
     inodesPerGroup = superblock.s_inodes_per_group.get();
-    // A bitmap is one block: a group cannot count more bits than that.
+    // A bitmap is one block: a group cannot count more bits than that. Under bigalloc a
+    // block bitmap's bit is one cluster, and a group holds its clusters' blocks.
     const std::uint64_t bitsPerBlock = 8 * bytesPerBlock;
-    if (blocksPerGroup == 0 || inodesPerGroup == 0 || blocksPerGroup > bitsPerBlock ||
+    std::uint64_t bitmapUnitsPerGroup = blocksPerGroup;
+    clusterShift = 0;
+    if (superblock.s_feature_ro_compat.get() & roCompatBigalloc) {
+        const std::uint32_t logClusterSize = superblock.s_log_frag_size.get();
+        if (logClusterSize < logBlockSize || logClusterSize - logBlockSize > maxClusterShift)
+            return -err::invalid;
+        clusterShift = std::int32_t(logClusterSize - logBlockSize);
+        bitmapUnitsPerGroup = superblock.s_frags_per_group.get();
+        if (bitmapUnitsPerGroup << clusterShift != blocksPerGroup)
+            return -err::invalid;
+        // The cluster bitmaps are never written: such a volume is only read.
+        writable = false;
+    }
+    if (blocksPerGroup == 0 || inodesPerGroup == 0 || bitmapUnitsPerGroup > bitsPerBlock ||
         inodesPerGroup > bitsPerBlock)
         return -err::invalid;
 
@@ -151,7 +166,7 @@ std::uint64_t Ext2FileSystem::descriptorBlock(std::uint64_t index) const {
     const std::uint64_t first = firstDataBlock();
     const bool metaGroups = (superblock.s_feature_incompat.get() & incompatMetaBg) != 0;
     if (!metaGroups || index < superblock.s_first_meta_bg.get())
-        return first + 1 + index;
+        return superblockBlock() + 1 + index;
     // A meta group is the run of groups one descriptor block describes; its block lies at
     // the start of the run's first group, after that group's superblock copy.
     const std::uint64_t group = index * (std::uint64_t(blockSize) / descriptorSize);
@@ -176,7 +191,7 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
         const std::uint64_t block = descriptorBlock(i);
         if (block > limit / bytesPerBlock || (block + 1) * bytesPerBlock > limit)
             return -err::invalid;
-        if (block == first + 1 + i && block + 1 > first + blocksPerGroup)
+        if (block == superblockBlock() + 1 + i && block + 1 > first + blocksPerGroup)
             return -err::invalid;
     }
     // Out of memory is a failed mount, never a throw.
@@ -511,7 +526,7 @@ std::int32_t Ext2FileSystem::storeDescriptors() {
     std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
         std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
-    std::int32_t result = writeBlocks(table.data(), firstDataBlock() + 1, std::int32_t(table.size()));
+    std::int32_t result = writeBlocks(table.data(), superblockBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
 }
 

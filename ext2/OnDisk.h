@@ -63,9 +63,9 @@ struct Superblock {
     Le32 s_free_inodes_count;
     Le32 s_first_data_block;
     Le32 s_log_block_size;
-    Le32 s_log_frag_size;
+    Le32 s_log_frag_size;   ///< under bigalloc: log2 of the cluster size, less 10
     Le32 s_blocks_per_group;
-    Le32 s_frags_per_group;
+    Le32 s_frags_per_group; ///< under bigalloc: clusters per group (bits of a block bitmap)
     Le32 s_inodes_per_group;
     Le32 s_mtime;
     Le32 s_wtime;
@@ -160,6 +160,8 @@ inline constexpr std::uint32_t incompatReadable = incompatFiletype | incompatRec
 inline constexpr std::uint32_t roCompatSparseSuper = 0x0001;
 inline constexpr std::uint32_t roCompatLargeFile = 0x0002;
 inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
+/// Blocks are allocated in clusters of 2^n blocks; a block bitmap's bit stands for one cluster.
+inline constexpr std::uint32_t roCompatBigalloc = 0x0200;
 
 /// The largest block number a volume may have: extents and 64-bit descriptors hold 48 bits.
 inline constexpr std::uint64_t maxBlockNumber = (std::uint64_t(1) << 48) - 1;
