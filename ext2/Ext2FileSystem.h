@@ -71,8 +71,8 @@ public:
     std::int32_t chmod(const char* path, std::int32_t mode) override;
     std::int32_t chown(const char* path, std::int32_t uid, std::int32_t gid) override;
     std::int32_t lstat(const char* path, StatInfo& info) override;
-    /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
-    std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+    /// A time sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
+    std::int32_t setAttributes(const char* path, std::optional<Timestamp> time, std::int32_t mode, std::int32_t uid,
                                std::int32_t gid);
     /// Sets the clean bit back after a change (with the error bit when damage was met):
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
@@ -289,6 +289,11 @@ public:
     std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
     std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
+    /// Block of the primary superblock (byte 1024): the first data block, except on volumes
+    /// of 1 KiB blocks whose data starts at block 0 (bigalloc), where it is block 1.
+    std::uint64_t superblockBlock() const {
+        return firstDataBlock() == 0 && blockSize == 1024 ? 1 : firstDataBlock();
+    }
     /// Bits that count in the block bitmap of group `group` (the last group is shorter).
     std::uint32_t blocksInGroup(std::uint32_t group) const;
     /// Whether group `group` exists and its bitmaps and inode table lie inside the volume.
@@ -329,6 +334,7 @@ public:
     std::uint32_t inodesCount = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t blocksPerGroup = 0;
+    std::int32_t clusterShift = 0; ///< blocks per allocation unit, as a shift (bigalloc; else 0)
     std::uint32_t inodesPerGroup = 0;
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;

@@ -21,9 +21,9 @@ struct Superblock {
     Le32 s_free_inodes_count;
     Le32 s_first_data_block;
     Le32 s_log_block_size;
-    Le32 s_log_frag_size;
+    Le32 s_log_frag_size;   ///< under bigalloc: log2 of the cluster size, less 10
     Le32 s_blocks_per_group;
-    Le32 s_frags_per_group;
+    Le32 s_frags_per_group; ///< under bigalloc: clusters per group (bits of a block bitmap)
     Le32 s_inodes_per_group;
     Le32 s_mtime;
     Le32 s_wtime;
@@ -163,6 +163,8 @@ inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
 inline constexpr std::uint32_t roCompatGdtCsum = 0x0010;      ///< uninit_bg: crc16 descriptor checksums
 inline constexpr std::uint32_t roCompatDirNlink = 0x0020;
 inline constexpr std::uint32_t roCompatExtraIsize = 0x0040;
+/// Blocks are allocated in clusters of 2^n blocks; a block bitmap's bit stands for one cluster.
+inline constexpr std::uint32_t roCompatBigalloc = 0x0200;
 inline constexpr std::uint32_t roCompatMetadataCsum = 0x0400; ///< crc32c checksums on all metadata
 
 /// Where the superblock's checksum lies: crc32c of the bytes before it.
