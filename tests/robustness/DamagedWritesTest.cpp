@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -212,10 +213,7 @@ protected:
         for (const auto& f : files) {
             if (skipped(f))
                 continue;
-            std::string out = dir.file("readback");
-            std::remove(out.c_str());
-            image.debugfs(1, "dump " + f + " " + out);
-            if (testsupport::readFile(out) != testsupport::readFile(tree + f))
+            if (contents(f) != reference[f])
                 return f + " changed";
         }
         for (const auto& d : folders) {
@@ -228,9 +226,25 @@ protected:
         return "";
     }
 
+    /// What debugfs reads from file `path` now.
+    std::string contents(const std::string& path) {
+        std::string out = dir.file("readback");
+        std::remove(out.c_str());
+        image.debugfs(1, "dump " + path + " " + out);
+        return testsupport::readFile(out);
+    }
+
+    /// The files as the damage left them (mostly as the tree holds them; a damage case may
+    /// have changed a file's bytes itself).
+    void takeReference() {
+        for (const auto& f : files)
+            reference[f] = contents(f);
+    }
+
     TempDir dir;
     DiskImage image;
     std::string tree, local;
+    std::map<std::string, std::string> reference;
 };
 
 TEST_P(RobustnessDamagedWrites, NothingUnnamedIsLostAndSuccessMeansDone) {
@@ -245,6 +259,7 @@ TEST_P(RobustnessDamagedWrites, NothingUnnamedIsLostAndSuccessMeansDone) {
     damage(c);
     if (HasFatalFailure())
         return;
+    takeReference();
 
     // e2fsck -n itself gives up on some damage; where it could open the volume before the
     // writes, it must after them.
@@ -300,6 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"rm /keep/b.bin", "put /new.bin", "mkdir /newdir"}, {}, true},
         DamagedWrite{"folderBlockIsInodeTable", {"sif /victim block[0] $IT(0)"}, {},
                      {"!put /victim/new.bin", "put /new.bin"}, {"/victim"}},
+        // A descriptor's bitmap pointer naming a file's block whose bytes (all ones) mark
+        // the group's own structures: that file is never written as a bitmap.
+        DamagedWrite{"blockBitmapIsFileData", {"set_bg 0 block_bitmap $B(/gone.txt,0)"},
+                     {"$B(/gone.txt,0) 0 fill32 0xFFFFFFFF"}, {"rm /old.txt", "put /new.bin", "mkdir /newdir"}, {},
+                     true},
+        DamagedWrite{"inodeBitmapIsFileData", {"set_bg 0 inode_bitmap $B(/gone.txt,0)"},
+                     {"$B(/gone.txt,0) 0 fill32 0xFFFFFFFF"}, {"rm /old.txt", "put /new.bin", "mkdir /newdir"}, {},
+                     true},
         // Descriptors pointing at the superblock or the descriptors: read-only.
         DamagedWrite{"blockBitmapOnDescriptors", {"set_bg 0 block_bitmap 2"}, {}, {"!put /new.bin", "!mkdir /newdir"}},
         DamagedWrite{"inodeBitmapOnSuperblock", {"set_bg 0 inode_bitmap 1"}, {}, {"!put /new.bin", "!rm /old.txt"}},
