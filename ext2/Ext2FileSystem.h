@@ -316,8 +316,12 @@ public:
     /// Blocks from `block` on that are no system block (0 when it is one), within its group.
     std::uint64_t systemFreeSpan(std::uint64_t block) const { return zones.clearSpan(block); }
     /// Whether group `group`'s block bitmap marks every one of the volume's own structures
-    /// in that group as used (one that does not is damaged and never used for allocation).
+    /// in that group as used, has its padding bits set and as many clear bits as its
+    /// descriptor counts free blocks (one that does not is damaged: nothing is allocated
+    /// from it or freed into it).
     bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
+    /// The same for the inode bitmap: padding set, clear bits as many as free inodes.
+    bool inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
     /// Whether inode `number`'s record says it is free: no links, or a deletion time. An
     /// unreadable record counts as in use.
     bool inodeFree(std::uint32_t number);
@@ -388,7 +392,13 @@ private:
     std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
     std::int32_t replayShift = 0;         ///< block shift the replay's numbers count in
     std::string notice;
-    std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
+    std::vector<bool> soundBitmaps;      ///< groups whose block bitmap was found sound
+    std::vector<bool> soundInodeBitmaps; ///< groups whose inode bitmap was found sound
+    /// The check of blockBitmapSound and inodeBitmapSound: `bits` counting bits, `freeCount`
+    /// of them clear, the rest of the block set, and (`ownStructures`) the group's system
+    /// blocks marked.
+    bool bitmapSound(std::vector<bool>& known, std::uint32_t group, const std::uint8_t* bitmap, std::uint32_t bits,
+                     std::uint32_t freeCount, bool ownStructures);
     bool changeStarted = false;
     bool writeFailed = false;
     bool damaged = false;
