@@ -77,6 +77,12 @@ public:
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
     /// a write of it failed (the volume stays marked for a check). Also run at destruction.
     std::int32_t finishChanges() override;
+    /// other when `writable` was cleared without a reason.
+    ReadOnlyReason readOnlyReason() const override;
+    std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// the first reason stays the one told.
+    void turnReadOnly(ReadOnlyReason why, std::string feature = {});
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -360,6 +366,8 @@ private:
     /// The first write of a change: the clean bit goes off on disk.
     std::int32_t beginChange();
 
+    ReadOnlyReason whyReadOnly = ReadOnlyReason::none;
+    std::string readOnlyFeatureName;
     std::uint16_t stateAtMount = 0;
     std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
     bool changeStarted = false;
@@ -374,6 +382,10 @@ private:
     /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
+
+/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
+/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
+std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

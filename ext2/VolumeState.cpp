@@ -14,7 +14,9 @@
 #include "ext2/InodeStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace ext2bridge {
 
@@ -34,7 +36,46 @@ std::uint32_t loadBe32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
+/// Names of the feature bits as mke2fs -O spells them; empty where a bit has none.
+constexpr const char* readOnlyCompatNames[] = {
+    "sparse_super", "large_file", "", "huge_file", "uninit_bg", "dir_nlink", "extra_isize", "snapshot_bitmap",
+    "quota", "bigalloc", "metadata_csum", "replica", "read-only", "project", "shared_blocks", "verity",
+    "orphan_present"};
+constexpr const char* incompatNames[] = {
+    "compression", "filetype", "needs_recovery", "journal_dev", "meta_bg", "", "extent", "64bit", "mmp", "flex_bg",
+    "ea_inode", "", "dirdata", "metadata_csum_seed", "large_dir", "inline_data", "encrypt", "casefold"};
+
 } // namespace
+
+std::string featureName(std::uint32_t bits, bool readOnlyCompatible) {
+    if (bits == 0)
+        return {};
+    std::uint32_t bit = 0;
+    while (!((bits >> bit) & 1))
+        ++bit;
+    const std::size_t known = readOnlyCompatible ? std::size(readOnlyCompatNames) : std::size(incompatNames);
+    const char* name = bit < known ? (readOnlyCompatible ? readOnlyCompatNames : incompatNames)[bit] : "";
+    if (*name)
+        return name;
+    char number[48];
+    std::snprintf(number, sizeof number, "%s feature 0x%x", readOnlyCompatible ? "read-only compatible" : "incompatible",
+                  unsigned(std::uint32_t(1) << bit));
+    return number;
+}
+
+void Ext2FileSystem::turnReadOnly(ReadOnlyReason why, std::string feature) {
+    if (writable || whyReadOnly == ReadOnlyReason::none) {
+        whyReadOnly = why;
+        readOnlyFeatureName = std::move(feature);
+    }
+    writable = false;
+}
+
+ReadOnlyReason Ext2FileSystem::readOnlyReason() const {
+    if (writable)
+        return ReadOnlyReason::none;
+    return whyReadOnly == ReadOnlyReason::none ? ReadOnlyReason::other : whyReadOnly;
+}
 
 bool Ext2FileSystem::journalIsEmpty() {
     if (!(superblock.s_feature_compat.get() & compatHasJournal))
@@ -55,12 +96,14 @@ bool Ext2FileSystem::journalIsEmpty() {
 
 void Ext2FileSystem::checkMountState() {
     stateAtMount = superblock.s_state.get();
-    if ((stateAtMount & stateClean) == 0 || (stateAtMount & stateErrors) != 0)
-        writable = false;
+    if ((stateAtMount & stateErrors) != 0)
+        turnReadOnly(ReadOnlyReason::markedWithErrors);
+    if ((stateAtMount & stateClean) == 0)
+        turnReadOnly(ReadOnlyReason::notClean);
     if (!zones.build(*this) || !zones.layoutSound())
-        writable = false;
+        turnReadOnly(ReadOnlyReason::unsoundLayout);
     if (writable && !journalIsEmpty())
-        writable = false;
+        turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
 }
 
 std::int32_t Ext2FileSystem::beginChange() {
@@ -105,7 +148,7 @@ void Ext2FileSystem::noteDamage() {
     }
     const std::uint16_t policy = superblock.s_errors.get();
     if (policy == errorsRemountReadOnly || policy == errorsPanic)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::damageFound);
 }
 
 bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
