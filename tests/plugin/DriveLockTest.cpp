@@ -58,18 +58,11 @@ TEST_F(DriveLockAcrossProcesses, TwoHostsChangingOnePartitionLeaveItWhole) {
     writeFile(dir.file("b.txt"), contentB);
     const WriterRounds a = writerRounds("a", dir.file("a.txt"), rounds);
     const WriterRounds b = writerRounds("b", dir.file("b.txt"), rounds);
-    writeFile(dir.file("a.script"), a.script);
-    writeFile(dir.file("b.script"), b.script);
-    auto host = [&](const std::string& name) {
-        return quote(EXT2B_FSHOST) + " --module " + quote(EXT2B_MODULE) + " --drive " + quote("0=" + disk.path()) +
-               " batch <" + quote(dir.file(name + ".script")) + " >" + quote(dir.file(name + ".out")) + " 2>" +
-               quote(dir.file(name + ".err"));
-    };
-    CommandResult both = run("( " + host("a") + " & " + host("b") + " & wait )");
-    ASSERT_EQ(both.exitCode, 0) << both.output;
-
-    expectWriterOutcome(disk, a, readFile(dir.file("a.out")), readFile(dir.file("a.err")), contentA);
-    expectWriterOutcome(disk, b, readFile(dir.file("b.out")), readFile(dir.file("b.err")), contentB);
+    const std::string host = quote(EXT2B_FSHOST) + " --module " + quote(EXT2B_MODULE) + " --drive " +
+                             quote("0=" + disk.path()) + " batch";
+    auto [outA, outB] = runSideBySide(host, host, a, b, dir);
+    expectWriterOutcome(disk, a, outA.out, outA.err, contentA);
+    expectWriterOutcome(disk, b, outB.out, outB.err, contentB);
     EXPECT_NE(disk.debugfs(1, "cat /kept").output.find("kept bytes"), std::string::npos);
     CommandResult fsck = disk.fsck(1);
     EXPECT_EQ(fsck.exitCode, 0) << fsck.output;

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -36,6 +38,42 @@ inline WriterRounds writerRounds(const std::string& name, const std::string& loc
         w.isPut.insert(w.isPut.end(), {false, true, true});
     }
     return w;
+}
+
+/// What one batch printed.
+struct BatchOutput {
+    std::string out, err;
+};
+
+/// Runs the two batch hosts `hostA` and `hostB` (commands reading standard input) side by
+/// side with the scripts of `a` and `b`, starting both scripts together: each host first
+/// answers one listing of \hda1, and only when both have (both are loaded and running)
+/// do the rounds go to them. Files go to `dir`. Line ends come back as \n.
+inline std::pair<BatchOutput, BatchOutput> runSideBySide(const std::string& hostA, const std::string& hostB,
+                                                         const WriterRounds& a, const WriterRounds& b,
+                                                         const TempDir& dir) {
+    writeFile(dir.file("a.script"), a.script);
+    writeFile(dir.file("b.script"), b.script);
+    auto f = [&](const char* name) { return quote(dir.file(name)); };
+    const std::string started = "grep -q '^exit' " + f("a.out") + " && grep -q '^exit' " + f("b.out");
+    const std::string command =
+        "mkfifo " + f("a.in") + " " + f("b.in") + " && ( " + hostA + " <" + f("a.in") + " >" + f("a.out") + " 2>" +
+        f("a.err") + " & " + hostB + " <" + f("b.in") + " >" + f("b.out") + " 2>" + f("b.err") + " & exec 3>" +
+        f("a.in") + " 4>" + f("b.in") + "; echo 'ls /hda1' >&3; echo 'ls /hda1' >&4; " +
+        "for i in $(seq 1200); do " + started + " && break; sleep 0.05; done; " + "cat " + f("a.script") +
+        " >&3; cat " + f("b.script") + " >&4; exec 3>&- 4>&-; wait )";
+    CommandResult r = run(command);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    auto text = [&](const char* name) {
+        std::string out;
+        for (char c : readFile(dir.file(name)))
+            if (c != '\r')
+                out += c;
+        return out;
+    };
+    // The listing that started each host is not one of its rounds.
+    auto rounds = [](std::string out) { return out.substr(std::min(out.find("exit 0\n") + 7, out.size())); };
+    return {{rounds(text("a.out")), text("a.err")}, {rounds(text("b.out")), text("b.err")}};
 }
 
 /// The "exit N" values of a batch's output, in order.
