@@ -9,6 +9,7 @@
 #include "ext2/OnDisk.h"
 #include "plugin/ListedDisks.h"
 #include "plugin/NameCodec.h"
+#include "plugin/Refusals.h"
 #include "plugin/TemporaryName.h"
 
 #include <cstring>
@@ -52,13 +53,26 @@ bool MountedPath::mayChange() {
     opened_.reset(); // what openForRead saw may be about to change
     if (!fileSystem_)
         return false;
+    if (fileSystem_->readOnlyReason() != ReadOnlyReason::none) {
+        tellWhyReadOnly();
+        return false;
+    }
     if (identity_ == Identity::unchecked)
         identity_ = stillTheListedPartition(drive_, partition_, *fileSystem_) ? Identity::same : Identity::changed;
+    if (identity_ == Identity::changed)
+        tellRefusal(refusalText(drive_, partition_, CallRefusal::diskChanged));
     return identity_ == Identity::same;
+}
+
+void MountedPath::tellWhyReadOnly() {
+    if (fileSystem_)
+        tellRefusal(refusalText(drive_, partition_, fileSystem_->readOnlyReason(), fileSystem_->readOnlyFeature()));
 }
 
 std::int32_t MountedPath::finished(std::int32_t result) {
     const std::int32_t finish = fileSystem_->finishChanges();
+    if (result < 0 || finish < 0)
+        tellWhyReadOnly(); // a change that turned the volume read-only on its way
     return result == 0 && finish < 0 ? finish : result;
 }
 
@@ -225,7 +239,10 @@ std::int32_t MountedPath::roomForFile(std::uint64_t bytes) {
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return -1;
-    return volume->roomForFile(bytes);
+    const std::int32_t room = volume->roomForFile(bytes);
+    if (room == -err::readOnly)
+        tellWhyReadOnly();
+    return room;
 }
 
 int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_t* count) {
