@@ -6,6 +6,7 @@
 #include "disk/DriveLock.h"
 #include "disk/FileStream.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace ext2bridge {
@@ -15,6 +16,9 @@ namespace ext2bridge {
 /// and falls back to reading only when writing is denied or another process kept the
 /// lock for the whole wait (the device then reports readOnly, and why).
 enum class DriveOpen { read, change };
+
+/// Writes "\\.\PhysicalDriveN" into `out` (at least 32 bytes).
+void formatDrivePath(int drive, char* out, std::size_t outSize);
 
 class DiskDevice final : public SectorDevice {
 public:

@@ -49,10 +49,21 @@ std::int32_t Ext2FileSystem::mount() {
     if (device->readOnly())
         turnReadOnly(device->readOnlyReason());
 
+    if (std::int32_t r = loadGeometry(); r < 0)
+        return r;
+    mounted = true;
+    // A journal that needs recovery is scanned once with the blocks as they are; what its
+    // replay would write then shows through every read, the superblock and the descriptor
+    // table included, so the geometry is read again through it.
+    if (std::int32_t r = inspectJournal(); r < 0)
+        return r;
+    checkMountState();
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::loadGeometry() {
     std::uint8_t raw[sizeof(Superblock)];
-    if (device->seek(superblockOffset, 0) < 0)
-        return -err::io;
-    if (device->read(raw, std::int32_t(sizeof raw)) < 0)
+    if (transfer(raw, superblockOffset, std::int32_t(sizeof raw), false) != std::int32_t(sizeof raw))
         return -err::io;
     superblock = loadRecord<Superblock>(raw);
 
@@ -65,7 +76,7 @@ std::int32_t Ext2FileSystem::mount() {
         return -err::invalid;
     // Every incompatible feature but the file type is read and never written: a volume
     // with one mounts read-only. That covers a journal that still waits for recovery (the
-    // on-disk state is not final: we look but do not touch; journals are never replayed).
+    // on-disk state is not final: its replay is shown, never written).
     if (incompat & incompatRecover)
         turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
     else if (incompat & ~incompatFiletype)
@@ -121,11 +132,7 @@ std::int32_t Ext2FileSystem::mount() {
     if (blocksCount * bytesPerBlock > partitionBytes)
         turnReadOnly(ReadOnlyReason::largerThanPartition);
 
-    if (std::int32_t r = readDescriptorTable(); r < 0)
-        return r;
-    mounted = true;
-    checkMountState();
-    return 0;
+    return readDescriptorTable();
 }
 
 // --- the descriptor table ----------------------------------------------------------------
@@ -235,14 +242,17 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
     if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
         writeFailed = writeFailed || toDisk;
         if (superblock.s_errors.get() == errorsRemountReadOnly)
-            turnReadOnly(ReadOnlyReason::writeFailed);
+            turnReadOnly(ReadOnlyReason::transferFailed);
         return std::int32_t(at);
     }
     std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
     if (result < 0 && toDisk)
         writeFailed = true;
+    if (result > 0 && !toDisk && replay)
+        if (std::int32_t r = showReplay(static_cast<std::uint8_t*>(buffer), offset, result); r < 0)
+            result = r;
     if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
-        turnReadOnly(toDisk ? ReadOnlyReason::writeFailed : ReadOnlyReason::damageFound);
+        turnReadOnly(ReadOnlyReason::transferFailed);
     return result;
 }
 
@@ -588,7 +598,7 @@ std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
     std::uint64_t count = inode.rec.i_blocks.get();
     if (!(superblock.s_feature_ro_compat.get() & roCompatHugeFile))
         return count;
-    count |= std::uint64_t(loadLe16(&inode.rec.osd2[osd2BlocksHigh])) << 32;
+    count |= std::uint64_t(inode.rec.l_i_blocks_high.get()) << 32;
     if (inode.rec.i_flags.get() & hugeFileFlag)
         count <<= (blockShift - 9);
     return count;

@@ -31,6 +31,7 @@
 #include "ext2/DirLookup.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
+#include "ext2/Journal.h"
 #include "ext2/OnDisk.h"
 #include "ext2/SystemZones.h"
 
@@ -83,6 +84,13 @@ public:
     /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
     /// the first reason stays the one told.
     void turnReadOnly(ReadOnlyReason why, std::string feature = {});
+
+    /// What the user should know about this mount, or empty: a journal that needs recovery
+    /// (the volume is shown as its replay would leave it, or as on disk when the journal
+    /// cannot be read) and a fast-commit area that is not replayed.
+    const std::string& mountNotice() const { return notice; }
+    /// Whether reads show blocks from the journal in place of their home blocks.
+    bool showsJournalReplay() const { return replay != nullptr; }
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -361,14 +369,27 @@ private:
     /// Mount's last step: read-only when the state flags, the journal or the layout of
     /// the descriptors say the volume must be checked first.
     void checkMountState();
-    /// Whether the journal (if any) holds no transaction: false when it cannot be read.
-    bool journalIsEmpty();
+    /// Mount's superblock and descriptor-table steps (run again through a journal replay).
+    std::int32_t loadGeometry();
+    /// Looks at the journal (VolumeState.cpp): when it needs recovery the volume stays
+    /// read-only, gets its notice and, when the scan finds transactions, shows their replay
+    /// (the geometry is then read again through it). 0, or the second geometry read's error.
+    std::int32_t inspectJournal();
+    /// Scans the journal of inode `number` into `found`: 0, -5 or -22.
+    std::int32_t readJournal(std::uint32_t number, JournalReplay& found);
+    /// Puts the replayed copies of the blocks in `length` bytes read at `offset` over them:
+    /// 0, or the error of a failed read of a copy.
+    std::int32_t showReplay(std::uint8_t* buffer, std::uint64_t offset, std::int32_t length);
     /// The first write of a change: the clean bit goes off on disk.
     std::int32_t beginChange();
 
     ReadOnlyReason whyReadOnly = ReadOnlyReason::none;
     std::string readOnlyFeatureName;
     std::uint16_t stateAtMount = 0;
+    bool journalPending = false;          ///< the journal holds transactions or cannot be read
+    std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
+    std::int32_t replayShift = 0;         ///< block shift the replay's numbers count in
+    std::string notice;
     std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
     bool changeStarted = false;
     bool writeFailed = false;
