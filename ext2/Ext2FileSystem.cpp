@@ -8,6 +8,7 @@
 // claims more blocks than its partition has). Block and inode transfers never address
 // anything outside the volume or the partition.
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::uint32_t maxLogBlockSize = 6; // 64 KiB blocks, the largest ext2 knows
 constexpr std::uint32_t minInodeSize = 128;
+constexpr std::uint32_t maxClusterShift = 16; // clusters of up to 65,536 blocks
 
 bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -102,9 +104,23 @@ std::int32_t Ext2FileSystem::loadGeometry() {
     inodesCount = superblock.s_inodes_count.get();
     blocksPerGroup = superblock.s_blocks_per_group.get();
     inodesPerGroup = superblock.s_inodes_per_group.get();
-    // A bitmap is one block: a group cannot count more bits than that.
+    // A bitmap is one block: a group cannot count more bits than that. Under bigalloc a
+    // block bitmap's bit is one cluster, and a group holds its clusters' blocks.
     const std::uint64_t bitsPerBlock = 8 * bytesPerBlock;
-    if (blocksPerGroup == 0 || inodesPerGroup == 0 || blocksPerGroup > bitsPerBlock ||
+    std::uint64_t bitmapUnitsPerGroup = blocksPerGroup;
+    clusterShift = 0;
+    if (superblock.s_feature_ro_compat.get() & roCompatBigalloc) {
+        const std::uint32_t logClusterSize = superblock.s_log_frag_size.get();
+        if (logClusterSize < logBlockSize || logClusterSize - logBlockSize > maxClusterShift)
+            return -err::invalid;
+        clusterShift = std::int32_t(logClusterSize - logBlockSize);
+        bitmapUnitsPerGroup = superblock.s_frags_per_group.get();
+        if (bitmapUnitsPerGroup << clusterShift != blocksPerGroup)
+            return -err::invalid;
+        // The cluster bitmaps are never written: such a volume is only read.
+        writable = false;
+    }
+    if (blocksPerGroup == 0 || inodesPerGroup == 0 || bitmapUnitsPerGroup > bitsPerBlock ||
         inodesPerGroup > bitsPerBlock)
         return -err::invalid;
 
@@ -157,7 +173,7 @@ std::uint64_t Ext2FileSystem::descriptorBlock(std::uint64_t index) const {
     const std::uint64_t first = firstDataBlock();
     const bool metaGroups = (superblock.s_feature_incompat.get() & incompatMetaBg) != 0;
     if (!metaGroups || index < superblock.s_first_meta_bg.get())
-        return first + 1 + index;
+        return superblockBlock() + 1 + index;
     // A meta group is the run of groups one descriptor block describes; its block lies at
     // the start of the run's first group, after that group's superblock copy.
     const std::uint64_t group = index * (std::uint64_t(blockSize) / descriptorSize);
@@ -182,7 +198,7 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
         const std::uint64_t block = descriptorBlock(i);
         if (block > limit / bytesPerBlock || (block + 1) * bytesPerBlock > limit)
             return -err::invalid;
-        if (block == first + 1 + i && block + 1 > first + blocksPerGroup)
+        if (block == superblockBlock() + 1 + i && block + 1 > first + blocksPerGroup)
             return -err::invalid;
     }
     // Out of memory is a failed mount, never a throw.
@@ -520,7 +536,7 @@ std::int32_t Ext2FileSystem::storeDescriptors() {
     std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
         std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
-    std::int32_t result = writeBlocks(table.data(), firstDataBlock() + 1, std::int32_t(table.size()));
+    std::int32_t result = writeBlocks(table.data(), superblockBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
 }
 
@@ -596,7 +612,7 @@ std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
     std::uint64_t count = inode.rec.i_blocks.get();
     if (!(superblock.s_feature_ro_compat.get() & roCompatHugeFile))
         return count;
-    count |= std::uint64_t(loadLe16(&inode.rec.osd2[osd2BlocksHigh])) << 32;
+    count |= std::uint64_t(inode.rec.l_i_blocks_high.get()) << 32;
     if (inode.rec.i_flags.get() & hugeFileFlag)
         count <<= (blockShift - 9);
     return count;
@@ -613,9 +629,10 @@ void Ext2FileSystem::statOf(const InodeImage& inode, std::uint32_t number, StatI
     info.size = fileSize(inode);
     info.blockSize = 512;
     info.blockCount = std::uint32_t(std::min<std::uint64_t>(allocatedSectors(inode), 0xFFFFFFFFu));
-    info.accessTime = inode.rec.i_atime.get();
-    info.modifyTime = inode.rec.i_mtime.get();
-    info.changeTime = inode.rec.i_ctime.get();
+    info.accessTime = inodeTime(inode, InodeClock::access);
+    info.modifyTime = inodeTime(inode, InodeClock::modify);
+    info.changeTime = inodeTime(inode, InodeClock::change);
+    info.creationTime = inodeTime(inode, InodeClock::creation);
 }
 
 std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t group) const {

@@ -71,8 +71,8 @@ public:
     std::int32_t chmod(const char* path, std::int32_t mode) override;
     std::int32_t chown(const char* path, std::int32_t uid, std::int32_t gid) override;
     std::int32_t lstat(const char* path, StatInfo& info) override;
-    /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
-    std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+    /// A time sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
+    std::int32_t setAttributes(const char* path, std::optional<Timestamp> time, std::int32_t mode, std::int32_t uid,
                                std::int32_t gid);
     /// Sets the clean bit back after a change (with the error bit when damage was met):
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
@@ -289,6 +289,11 @@ public:
     std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
     std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
+    /// Block of the primary superblock (byte 1024): the first data block, except on volumes
+    /// of 1 KiB blocks whose data starts at block 0 (bigalloc), where it is block 1.
+    std::uint64_t superblockBlock() const {
+        return firstDataBlock() == 0 && blockSize == 1024 ? 1 : firstDataBlock();
+    }
     /// Bits that count in the block bitmap of group `group` (the last group is shorter).
     std::uint32_t blocksInGroup(std::uint32_t group) const;
     /// Whether group `group` exists and its bitmaps and inode table lie inside the volume.
@@ -311,8 +316,12 @@ public:
     /// Blocks from `block` on that are no system block (0 when it is one), within its group.
     std::uint64_t systemFreeSpan(std::uint64_t block) const { return zones.clearSpan(block); }
     /// Whether group `group`'s block bitmap marks every one of the volume's own structures
-    /// in that group as used (one that does not is damaged and never used for allocation).
+    /// in that group as used, has its padding bits set and as many clear bits as its
+    /// descriptor counts free blocks (one that does not is damaged: nothing is allocated
+    /// from it or freed into it).
     bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
+    /// The same for the inode bitmap: padding set, clear bits as many as free inodes.
+    bool inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
     /// Whether inode `number`'s record says it is free: no links, or a deletion time. An
     /// unreadable record counts as in use.
     bool inodeFree(std::uint32_t number);
@@ -329,6 +338,7 @@ public:
     std::uint32_t inodesCount = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t blocksPerGroup = 0;
+    std::int32_t clusterShift = 0; ///< blocks per allocation unit, as a shift (bigalloc; else 0)
     std::uint32_t inodesPerGroup = 0;
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
@@ -382,7 +392,13 @@ private:
     std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
     std::int32_t replayShift = 0;         ///< block shift the replay's numbers count in
     std::string notice;
-    std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
+    std::vector<bool> soundBitmaps;      ///< groups whose block bitmap was found sound
+    std::vector<bool> soundInodeBitmaps; ///< groups whose inode bitmap was found sound
+    /// The check of blockBitmapSound and inodeBitmapSound: `bits` counting bits, `freeCount`
+    /// of them clear, the rest of the block set, and (`ownStructures`) the group's system
+    /// blocks marked.
+    bool bitmapSound(std::vector<bool>& known, std::uint32_t group, const std::uint8_t* bitmap, std::uint32_t bits,
+                     std::uint32_t freeCount, bool ownStructures);
     bool changeStarted = false;
     bool writeFailed = false;
     bool damaged = false;

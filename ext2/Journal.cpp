@@ -149,7 +149,7 @@ private:
     }
 
     std::uint32_t blockCrc(std::uint32_t crc, const std::uint8_t* bytes) const {
-        return crc32cRaw(crc, bytes, g_.blockSize);
+        return crc32c(crc, bytes, g_.blockSize);
     }
 
     /// The v2/v3 checksum of a block whose last four bytes hold it (descriptor and revoke
@@ -192,11 +192,11 @@ private:
                 return -err::invalid;
             const std::uint32_t stored = loadBe32(sb + sbChecksum);
             storeBe32(sb + sbChecksum, 0);
-            const std::uint32_t computed = crc32cRaw(0xFFFFFFFFu, sb, superblockBytes);
+            const std::uint32_t computed = crc32c(0xFFFFFFFFu, sb, superblockBytes);
             storeBe32(sb + sbChecksum, stored);
             if (stored != computed)
                 return -err::invalid;
-            g_.seed = crc32cRaw(0xFFFFFFFFu, sb + sbUuid, uuidBytes);
+            g_.seed = crc32c(0xFFFFFFFFu, sb + sbUuid, uuidBytes);
         }
         g_.last = maxLength;
         if (g_.has(incompatFastCommit)) {
@@ -245,14 +245,14 @@ private:
                 if (read(copyAt, data.data()) < 0)
                     return false;
                 if (g_.csum()) {
-                    const std::uint32_t crc = blockCrc(crc32cRaw(g_.seed, sequenceBytes, 4), data.data());
+                    const std::uint32_t crc = blockCrc(crc32c(g_.seed, sequenceBytes, 4), data.data());
                     const bool holds = g_.has(incompatCsumV3) ? loadBe32(tag + 12) == crc
                                                               : loadBe16(tag + 4) == std::uint16_t(crc);
                     if (!holds)
                         return false;
                 }
                 if (g_.compat & compatChecksum)
-                    oldCrc = crc32BigEndianRaw(oldCrc, data.data(), g_.blockSize);
+                    oldCrc = crc32MsbFirst(oldCrc, data.data(), g_.blockSize);
             }
             pending.push_back({home, copyAt, sequence, (flags & tagEscaped) != 0});
             offset += tagBytes + ((flags & tagSameUuid) ? 0 : uuidBytes);
@@ -299,7 +299,7 @@ private:
                     if (g_.csum() && !blockChecksumHolds(buffer_.data(), g_.blockSize - 4))
                         break;
                     if (g_.compat & compatChecksum)
-                        oldCrc = crc32BigEndianRaw(oldCrc, buffer_.data(), g_.blockSize);
+                        oldCrc = crc32MsbFirst(oldCrc, buffer_.data(), g_.blockSize);
                     if (!takeTags(position, visited, sequence, oldCrc, pending))
                         break;
                 } else if (type == typeRevoke) {

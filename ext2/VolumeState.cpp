@@ -154,6 +154,12 @@ void Ext2FileSystem::checkMountState() {
         writable = false;
     if (!zones.build(*this) || !zones.layoutSound())
         writable = false;
+    // Inodes below s_first_ino are the volume's own (root, journal, resize inode ...); a
+    // revision-1 volume that names fewer than ext2's eleven, or more than it has, would
+    // let one of them be handed out as a file.
+    if (superblock.s_rev_level.get() >= 1 &&
+        (superblock.s_first_ino.get() < 11 || superblock.s_first_ino.get() > inodesCount))
+        writable = false;
     // Journaled writes need an empty journal: a later replay would undo what we write.
     if (journalPending)
         writable = false;
@@ -204,25 +210,79 @@ void Ext2FileSystem::noteDamage() {
         writable = false;
 }
 
-bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
-    // Nothing here ever clears a system block's bit, so a bitmap found sound stays so for
-    // the rest of the volume object's life: each group is checked once.
-    if (group < soundBitmaps.size() && soundBitmaps[group])
-        return true;
-    const std::uint64_t start = zones.groupStart(group);
-    bool sound = true;
-    zones.forEachInGroup(group, [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t b = first; b < first + count && sound; ++b) {
-            const std::uint64_t bit = b - start;
-            sound = (bitmap[bit / 8] >> (bit % 8)) & 1;
+namespace {
+
+/// Whether bits `from` .. `to` - 1 of the bitmap block (`bytes` long) are all set.
+bool allSet(const std::uint8_t* bitmap, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t bit = from; bit < to; ++bit) {
+        if (bit % 8 == 0 && to - bit >= 8) {
+            if (bitmap[bit / 8] != 0xFF)
+                return false;
+            bit += 7;
+            continue;
         }
-    });
+        if (!((bitmap[bit / 8] >> (bit % 8)) & 1))
+            return false;
+    }
+    return true;
+}
+
+/// Clear bits among the first `bits` of the bitmap.
+std::uint32_t clearBits(const std::uint8_t* bitmap, std::uint32_t bits) {
+    std::uint32_t set = 0;
+    for (std::uint32_t i = 0; i < bits / 8; ++i)
+        set += std::uint32_t(__builtin_popcount(bitmap[i]));
+    for (std::uint32_t bit = bits / 8 * 8; bit < bits; ++bit)
+        set += (bitmap[bit / 8] >> (bit % 8)) & 1;
+    return bits - set;
+}
+
+} // namespace
+
+bool Ext2FileSystem::bitmapSound(std::vector<bool>& known, std::uint32_t group, const std::uint8_t* bitmap,
+                                 std::uint32_t bits, std::uint32_t freeCount, bool ownStructures) {
+    // Nothing here ever changes a bit without its descriptor's count, nor clears a system
+    // block's bit, so a bitmap found sound stays so for the rest of the volume object's
+    // life: each is checked once.
+    if (group < known.size() && known[group])
+        return true;
+    const std::uint32_t blockBits = std::uint32_t(blockSize) * 8;
+    bits = std::min(bits, blockBits);
+    // The bits past the group's end are set (mke2fs pads them so, e2fsck checks it), and
+    // the clear bits are as many as the descriptor counts free: a block that is anything
+    // else (another file's data, by luck of its bytes marking the group's structures) is
+    // no bitmap of this group.
+    bool sound = allSet(bitmap, bits, blockBits) && clearBits(bitmap, bits) == freeCount;
+    if (sound && ownStructures) {
+        const std::uint64_t start = zones.groupStart(group);
+        zones.forEachInGroup(group, [&](std::uint64_t first, std::uint64_t count) {
+            if (sound && first >= start)
+                sound = allSet(bitmap, std::uint32_t(first - start), std::uint32_t(first - start + count));
+        });
+    }
     if (sound && group < std::uint32_t(std::max(groupCount, 0))) {
-        if (soundBitmaps.size() != std::size_t(groupCount))
-            soundBitmaps.assign(std::size_t(groupCount), false);
-        soundBitmaps[group] = true;
+        if (known.size() != std::size_t(groupCount))
+            known.assign(std::size_t(groupCount), false);
+        known[group] = true;
     }
     return sound;
+}
+
+bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
+    if (group >= groupDescriptors.size())
+        return false;
+    return bitmapSound(soundBitmaps, group, bitmap, blocksInGroup(group),
+                       groupDescriptors[group].bg_free_blocks_count.get(), true);
+}
+
+bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
+    if (group >= groupDescriptors.size())
+        return false;
+    const std::uint64_t first = std::uint64_t(group) * inodesPerGroup;
+    const std::uint32_t bits =
+        first >= inodesCount ? 0 : std::uint32_t(std::min<std::uint64_t>(inodesPerGroup, inodesCount - first));
+    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, groupDescriptors[group].bg_free_inodes_count.get(),
+                       false);
 }
 
 bool Ext2FileSystem::inodeFree(std::uint32_t number) {

@@ -179,12 +179,11 @@ std::int32_t MountedPath::createForWrite() {
 
 namespace {
 
-/// The host's time as the volume's seconds; 0 (times stay) for the zero time.
-std::int64_t unixTimeOf(platform::FileTime time) {
-    std::int64_t unixTime = 0;
-    if (time.low != 0 || time.high != 0)
-        fileTimeToUnixTime(fileTimeValue(time), &unixTime);
-    return unixTime;
+/// The host's time as the volume's; none (times stay) for the zero time.
+std::optional<Timestamp> volumeTimeOf(platform::FileTime time) {
+    if (time.low == 0 && time.high == 0)
+        return std::nullopt;
+    return fileTimeToTimestamp(fileTimeValue(time));
 }
 
 } // namespace
@@ -195,7 +194,7 @@ std::int32_t MountedPath::closeStream(const platform::FileTime* time) {
     if (time) {
         // Only a stream createForWrite opened takes a time: it writes its record at close.
         AttributeChange change;
-        change.time = unixTimeOf(*time);
+        change.time = volumeTimeOf(*time);
         auto* written = dynamic_cast<InodeStream*>(stream_.get());
         if (!written || written->setAttributes(change) != 0) {
             stream_.reset();
@@ -288,7 +287,7 @@ int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return 0;
-    return finished(volume->setAttributes(path_.c_str(), unixTimeOf(time), mode, uid, gid)) == 0 ? 1 : 0;
+    return finished(volume->setAttributes(path_.c_str(), volumeTimeOf(time), mode, uid, gid)) == 0 ? 1 : 0;
 }
 
 int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid,
@@ -308,7 +307,7 @@ int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, 
     if (gid)
         *gid = info.gid;
     if (time)
-        unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), time);
+        timestampToFileTime(info.modifyTime, time);
     return 1;
 }
 
