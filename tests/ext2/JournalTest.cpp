@@ -138,7 +138,7 @@ void setLogStart(const DiskImage& image, std::uint32_t blockSize, std::uint32_t 
     storeBe32(p + journalSequenceAt, sequence);
     if (loadBe32(p + 40) & 0x18) {
         storeBe32(p + journalChecksumAt, 0);
-        storeBe32(p + journalChecksumAt, crc32cRaw(0xFFFFFFFFu, p, 1024));
+        storeBe32(p + journalChecksumAt, crc32c(0xFFFFFFFFu, p, 1024));
     }
     patchImage(image, at, sb);
 }
@@ -195,7 +195,7 @@ void changeLog(const DiskImage& image, std::uint32_t blockSize, const std::strin
         std::uint32_t crc = 0xFFFFFFFFu;
         for (std::uint32_t b = first; b < commit; ++b) {
             const std::string bytes = readPartition(image, blocks.at(b) * blockSize, blockSize);
-            crc = crc32BigEndianRaw(crc, reinterpret_cast<const std::uint8_t*>(bytes.data()), blockSize);
+            crc = crc32MsbFirst(crc, reinterpret_cast<const std::uint8_t*>(bytes.data()), blockSize);
         }
         std::string fields(8, '\0');
         fields[0] = 1; // CRC-32
@@ -415,7 +415,7 @@ TEST_P(JournalNotice, SaysWhatIsShown) {
     if (c.patchAt != 0)
         storeBe32(p + c.patchAt, loadBe32(p + c.patchAt) | c.bits);
     storeBe32(p + journalChecksumAt, 0);
-    storeBe32(p + journalChecksumAt, crc32cRaw(0xFFFFFFFFu, p, 1024));
+    storeBe32(p + journalChecksumAt, crc32c(0xFFFFFFFFu, p, 1024));
     patchPartition(image, blocks[0] * 1024, sb);
     if (c.fastCommitHead) {
         const std::uint32_t fastBlocks = loadBe32(p + 84);
