@@ -176,6 +176,12 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
             freeRunError = r;
         return r; // the block stays allocated
     }
+    // A bitmap that is not sound (another file's block, by the descriptor's pointer) is
+    // never written: the block stays taken, a leak e2fsck gives back.
+    if (!blockBitmapSound(g, bitmap->bytes.data())) {
+        noteDamage();
+        return 0;
+    }
     std::uint8_t& byte = bitmap->bytes[k / 8];
     const std::uint8_t mask = std::uint8_t(1u << (k % 8));
     if (!(byte & mask))
@@ -240,12 +246,14 @@ std::int32_t InodeStream::releaseAttributeBlock() {
     std::shared_ptr<CachedBlock> content;
     if (std::int32_t r = fs.cachedBlock(block, content); r < 0)
         return r; // the block and its reference stay
-    if (loadLe32(content->bytes.data()) != xattrMagic)
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
+    if (header.h_magic.get() != xattrMagic)
         return 0; // no attribute block of ours to release
-    const std::uint32_t references = loadLe32(content->bytes.data() + xattrRefcountOffset);
+    const std::uint32_t references = header.h_refcount.get();
     std::int32_t result = 0;
     if (references > 1) {
-        storeLe32(content->bytes.data() + xattrRefcountOffset, references - 1);
+        header.h_refcount.set(references - 1);
+        storeRecord(content->bytes.data(), header);
         fs.changedBlock(block, content, WriteOrder::record);
     } else {
         (void)fs.freeBlock(block);
@@ -283,6 +291,10 @@ std::int64_t Ext2FileSystem::allocateInode() {
         std::shared_ptr<CachedBlock> bitmap;
         if (std::int32_t r = cachedBlock(d.bg_inode_bitmap.get(), bitmap); r < 0) {
             readFailure = r;
+            return -1;
+        }
+        if (!inodeBitmapSound(g, bitmap->bytes.data())) {
+            noteDamage();
             return -1;
         }
         // Search a copy in which the reserved inodes count as taken, so a clear bit among
@@ -334,6 +346,10 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     std::shared_ptr<CachedBlock> bitmap;
     if (std::int32_t r = cachedBlock(d.bg_inode_bitmap.get(), bitmap); r < 0)
         return r;
+    if (!inodeBitmapSound(g, bitmap->bytes.data())) {
+        noteDamage();
+        return 0; // the inode stays taken
+    }
     std::uint8_t& byte = bitmap->bytes[bit / 8];
     const std::uint8_t mask = std::uint8_t(1u << (bit % 8));
     if (!(byte & mask))
