@@ -4,13 +4,18 @@
 // the drive's size; what lies past the end is the platform's to refuse.
 #include "disk/DiskDevice.h"
 
-#include "disk/PartitionTable.h"
-
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace ext2bridge {
+
+void formatDrivePath(int drive, char* out, std::size_t outSize) {
+    if (outSize == 0)
+        return;
+    std::snprintf(out, outSize, "\\\\.\\PhysicalDrive%d", drive);
+}
 
 DiskDevice::DiskDevice(int drive, DriveOpen mode) {
     char path[32];

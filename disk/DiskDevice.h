@@ -5,6 +5,7 @@
 #include "disk/BlockDevice.h"
 #include "disk/FileStream.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace ext2bridge {
@@ -13,6 +14,9 @@ namespace ext2bridge {
 /// `change` for reading and writing, which falls back to reading only when writing is
 /// denied (the device then reports readOnly).
 enum class DriveOpen { read, change };
+
+/// Writes "\\.\PhysicalDriveN" into `out` (at least 32 bytes).
+void formatDrivePath(int drive, char* out, std::size_t outSize);
 
 class DiskDevice final : public SectorDevice {
 public:

@@ -240,12 +240,14 @@ std::int32_t InodeStream::releaseAttributeBlock() {
     std::shared_ptr<CachedBlock> content;
     if (std::int32_t r = fs.cachedBlock(block, content); r < 0)
         return r; // the block and its reference stay
-    if (loadLe32(content->bytes.data()) != xattrMagic)
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
+    if (header.h_magic.get() != xattrMagic)
         return 0; // no attribute block of ours to release
-    const std::uint32_t references = loadLe32(content->bytes.data() + xattrRefcountOffset);
+    const std::uint32_t references = header.h_refcount.get();
     std::int32_t result = 0;
     if (references > 1) {
-        storeLe32(content->bytes.data() + xattrRefcountOffset, references - 1);
+        header.h_refcount.set(references - 1);
+        storeRecord(content->bytes.data(), header);
         fs.changedBlock(block, content, WriteOrder::record);
     } else {
         (void)fs.freeBlock(block);

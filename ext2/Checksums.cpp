@@ -10,11 +10,17 @@ namespace {
 
 constexpr std::uint8_t zeros[4] = {};
 constexpr std::size_t descriptorChecksumAt = offsetof(GroupDescriptor, bg_checksum);
-constexpr std::size_t blockBitmapLowAt = offsetof(GroupDescriptor, bg_block_bitmap_csum);
-constexpr std::size_t inodeBitmapLowAt = offsetof(GroupDescriptor, bg_inode_bitmap_csum);
+constexpr std::size_t blockBitmapLowAt = offsetof(GroupDescriptor, bg_block_bitmap_csum_lo);
+constexpr std::size_t inodeBitmapLowAt = offsetof(GroupDescriptor, bg_inode_bitmap_csum_lo);
 constexpr std::size_t blockBitmapHighAt = offsetof(GroupDescriptor, bg_block_bitmap_csum_hi);
 constexpr std::size_t inodeBitmapHighAt = offsetof(GroupDescriptor, bg_inode_bitmap_csum_hi);
 constexpr std::size_t extentHeaderBytes = sizeof(ExtentHeader);
+constexpr std::size_t superblockChecksumAt = offsetof(Superblock, s_checksum);
+constexpr std::size_t inodeChecksumLowAt = offsetof(InodeRecord, l_i_checksum_lo);
+constexpr std::size_t inodeChecksumHighAt = sizeof(InodeRecord) + offsetof(InodeExtra, i_checksum_hi);
+/// i_extra_isize that covers i_checksum_hi.
+constexpr std::uint32_t inodeChecksumHighExtra = offsetof(InodeExtra, i_checksum_hi) + 2;
+constexpr std::size_t xattrChecksumOffset = offsetof(XattrBlockHeader, h_checksum);
 constexpr std::size_t rootInfoLengthAt = 24 + 5; // info_length in the root information after ".."
 
 std::uint32_t crcOfWord(std::uint32_t crc, std::uint32_t word) {
@@ -36,12 +42,10 @@ std::uint32_t recordLength(const std::uint8_t* at, std::uint32_t blockSize) {
 VolumeChecksums::VolumeChecksums(const Superblock& superblock, std::uint32_t blockSize, std::uint32_t descriptorSize,
                                  std::uint32_t inodeSize)
     : blockSize_(blockSize), descriptorSize_(descriptorSize), inodeSize_(inodeSize) {
-    std::uint8_t raw[sizeof(Superblock)];
-    storeRecord(raw, superblock);
     const std::uint32_t roCompat = superblock.s_feature_ro_compat.get();
     if (roCompat & roCompatMetadataCsum) {
         scheme_ = Scheme::metadataCrc32c;
-        seed_ = (superblock.s_feature_incompat.get() & incompatCsumSeed) ? loadLe32(raw + superblockChecksumSeedAt)
+        seed_ = (superblock.s_feature_incompat.get() & incompatCsumSeed) ? superblock.s_checksum_seed.get()
                                                                         : crc32c(0xFFFFFFFFu, superblock.s_uuid, 16);
     } else if (roCompat & roCompatGdtCsum) {
         scheme_ = Scheme::groupCrc16;
@@ -54,7 +58,7 @@ VolumeChecksums::VolumeChecksums(const Superblock& superblock, std::uint32_t blo
 bool VolumeChecksums::superblockValid(const std::uint8_t* raw) const {
     if (!metadata())
         return true;
-    return raw[superblockChecksumTypeAt] == 1 &&
+    return raw[offsetof(Superblock, s_checksum_type)] == 1 &&
            loadLe32(raw + superblockChecksumAt) == crc32c(0xFFFFFFFFu, raw, superblockChecksumAt);
 }
 
@@ -147,7 +151,7 @@ std::uint32_t VolumeChecksums::inodeChecksum(std::uint32_t number, const std::ui
     crc = crc32c(crc, record + inodeChecksumLowAt + 2, sizeof(InodeRecord) - inodeChecksumLowAt - 2);
     wide = false;
     if (inodeSize_ > sizeof(InodeRecord)) {
-        const std::uint32_t extra = loadLe16(record + inodeExtraSizeOffset);
+        const std::uint32_t extra = loadLe16(record + sizeof(InodeRecord) + offsetof(InodeExtra, i_extra_isize));
         std::size_t at = inodeChecksumHighAt;
         crc = crc32c(crc, record + sizeof(InodeRecord), at - sizeof(InodeRecord));
         if (extra >= inodeChecksumHighExtra) {

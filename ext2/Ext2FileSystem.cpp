@@ -586,7 +586,7 @@ std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
     std::uint64_t count = inode.rec.i_blocks.get();
     if (!(superblock.s_feature_ro_compat.get() & roCompatHugeFile))
         return count;
-    count |= std::uint64_t(loadLe16(&inode.rec.osd2[osd2BlocksHigh])) << 32;
+    count |= std::uint64_t(inode.rec.l_i_blocks_high.get()) << 32;
     if (inode.rec.i_flags.get() & hugeFileFlag)
         count <<= (blockShift - 9);
     return count;

@@ -24,7 +24,6 @@ constexpr std::uint16_t stateClean = 0x0001;
 constexpr std::uint16_t stateErrors = 0x0002;
 constexpr std::uint16_t errorsPanic = 3;
 constexpr std::uint32_t compatHasJournal = 0x0004;
-constexpr std::size_t journalInodeAt = 224; // s_journal_inum, a byte offset in the superblock
 
 // The journal's own superblock (big-endian) in its first block.
 constexpr std::uint32_t journalMagic = 0xC03B3998;
@@ -39,9 +38,7 @@ std::uint32_t loadBe32(const std::uint8_t* p) {
 bool Ext2FileSystem::journalIsEmpty() {
     if (!(superblock.s_feature_compat.get() & compatHasJournal))
         return true;
-    std::uint8_t raw[sizeof(Superblock)];
-    storeRecord(raw, superblock);
-    const std::uint32_t number = loadLe32(raw + journalInodeAt);
+    const std::uint32_t number = superblock.s_journal_inum.get();
     if (number == 0)
         return false; // a journal on another device: what it holds cannot be seen from here
     InodeStream journal(*this, number, false);
