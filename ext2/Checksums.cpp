@@ -221,15 +221,6 @@ bool VolumeChecksums::hasFolderTail(const std::uint8_t* block) const {
     return loadLe32(tail) == 0 && loadLe16(tail + 4) == folderTailBytes && tail[6] == 0 && tail[7] == folderTailType;
 }
 
-void VolumeChecksums::putFolderTail(std::uint8_t* block) const {
-    std::uint8_t* tail = block + blockSize_ - folderTailBytes;
-    storeLe32(tail, 0);
-    storeLe16(tail + 4, folderTailBytes);
-    tail[6] = 0;
-    tail[7] = folderTailType;
-    storeLe32(tail + 8, 0);
-}
-
 bool VolumeChecksums::folderBlockValid(std::uint32_t seed, const std::uint8_t* block) const {
     if (!metadata())
         return true;
