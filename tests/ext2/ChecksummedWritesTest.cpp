@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -127,5 +128,104 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ChecksummedWrites,
                                            ChecksummedKind{"MetadataCsumInodes128", "-b 1024 -I 128 -O metadata_csum"},
                                            ChecksummedKind{"UninitBg", "-b 1024 -O uninit_bg"}),
                          [](const ::testing::TestParamInfo<ChecksummedKind>& p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+/// One kind of damage a checksum catches: what is broken and what then happens.
+struct ChecksumDamage {
+    const char* name;
+    /// Where the damaged bytes lie on the partition (found on a mounted probe), and the
+    /// change to make them: a single byte flipped.
+    std::function<std::uint64_t(Ext2FileSystem&, const DiskImage&)> where;
+    /// The change tried afterwards, and what it gives.
+    std::function<std::int32_t(Ext2FileSystem&)> change;
+    std::int32_t expected;
+};
+
+void PrintTo(const ChecksumDamage& d, std::ostream* os) { *os << d.name; }
+
+class ChecksumDamages : public ::testing::TestWithParam<ChecksumDamage> {};
+
+// The damaged block stays as it was (never sealed over), the volume is marked as having
+// errors, and the change is refused, or (a bitmap) made in another group.
+TEST_P(ChecksumDamages, TheChangeIsRefusedTheVolumeMarkedAndTheDamageLeftAlone) {
+    TempDir dir;
+    shell(dir, "mkdir -p tree/keep && echo kept > tree/keep/old && echo other > tree/keep/other");
+    DiskImage image = makeDisk(dir, 32768, "-b 1024 -O metadata_csum", dir.file("tree"), "ext2");
+    std::uint64_t at = 0;
+    {
+        auto probe = mounted(image);
+        ASSERT_TRUE(probe->writable);
+        at = GetParam().where(*probe, image);
+    }
+    ASSERT_GT(at, 0u);
+    const std::string original = readPartition(image, at, 1);
+    patchPartition(image, at, std::string(1, char(original[0] ^ 0x40)));
+    const std::string damagedBlock = readPartition(image, at & ~std::uint64_t(1023), 1024);
+    EXPECT_NE(image.fsck(1).exitCode, 0) << "the damage is one e2fsck sees";
+
+    auto fs = mounted(image);
+    ASSERT_TRUE(fs->writable);
+    EXPECT_EQ(GetParam().change(*fs), GetParam().expected);
+    (void)fs->finishChanges();
+    fs.reset();
+    EXPECT_EQ(readPartition(image, at & ~std::uint64_t(1023), 1024), damagedBlock);
+    EXPECT_NE(image.superblockState(1) & 2, 0) << "the volume is not marked as having errors";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ChecksumDamages,
+    ::testing::Values(
+        ChecksumDamage{"InodeRecord",
+                       [](Ext2FileSystem& fs, const DiskImage&) {
+                           return fs.recordOffset(std::uint32_t(fs.resolvePath("/keep/old", false))) + 0x20;
+                       },
+                       [](Ext2FileSystem& fs) { return fs.chmod("/keep/old", 0600); }, -5},
+        ChecksumDamage{"FolderBlock",
+                       [](Ext2FileSystem&, const DiskImage& image) {
+                           return std::uint64_t(debugfsNumber(image, "bmap /keep 0")) * 1024 + 12 + 12 + 8;
+                       },
+                       [](Ext2FileSystem& fs) { return engineWrite(fs, "/keep/new", "new"); }, -5},
+        ChecksumDamage{"AttributeBlock",
+                       [](Ext2FileSystem& fs, const DiskImage& image) {
+                           // An attribute block the two files share; the delete lowers its count.
+                           EXPECT_EQ(image.debugfsWrite(1, {"ea_set /keep/old user.a " + std::string(200, 'v')}).exitCode, 0);
+                           const std::string s = image.debugfs(1, "stat /keep/old").output;
+                           const std::size_t acl = s.find("File ACL: ");
+                           const std::uint64_t block = acl == std::string::npos ? 0 : std::stoull(s.substr(acl + 10));
+                           EXPECT_EQ(image.debugfsWrite(1, {"sif /keep/other file_acl " + std::to_string(block),
+                                                            "ea_set /keep/old user.b x"}).exitCode, 0);
+                           return block * 1024 + 40;
+                       },
+                       [](Ext2FileSystem& fs) { return fs.unlink("/keep/old"); }, -5},
+        ChecksumDamage{"BlockBitmap",
+                       [](Ext2FileSystem& fs, const DiskImage&) { return fs.blockBitmapOf(0) * 1024 + 1000; },
+                       [](Ext2FileSystem& fs) { return engineWrite(fs, "/keep/data", std::string(3000, 'd')); }, 0}),
+    [](const ::testing::TestParamInfo<ChecksumDamage>& p) { return std::string(p.param.name); });
+
+// A volume whose superblock or a descriptor fails its checksum is only read.
+TEST(ChecksumMount, AFailedSuperblockOrDescriptorChecksumMountsReadOnly) {
+    TempDir dir;
+    shell(dir, "mkdir -p tree && echo kept > tree/old");
+    struct {
+        const char* what;
+        std::uint64_t offset;
+    } cases[] = {
+        {"superblock", 1024 + offsetof(Superblock, s_volume_name)},
+        {"checksum kind", 1024 + offsetof(Superblock, s_checksum_type)},
+        {"descriptor", 2048 + sizeof(GroupDescriptor) / 2 + offsetof(GroupDescriptor, bg_free_inodes_count)},
+    };
+    for (const auto& c : cases) {
+        DiskImage image = makeDisk(dir, 16384, "-b 1024 -O metadata_csum,^64bit", dir.file("tree"), "ext2");
+        const std::string original = readPartition(image, c.offset, 1);
+        patchPartition(image, c.offset, std::string(1, char(original[0] ^ 0x02)));
+        auto fs = mounted(image);
+        EXPECT_FALSE(fs->writable) << c.what;
+        EXPECT_GT(fs->resolvePath("/old", false), 0) << c.what << ": the volume is still read";
+        EXPECT_EQ(fs->mkdir("/new"), -30) << c.what;
+    }
+}
 
 } // namespace
