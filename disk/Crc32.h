@@ -5,7 +5,9 @@
 //    as a running update without inversions: ext4 starts it from ~0 or a seed and stores
 //    the raw register;
 //  - crc16: the group-descriptor checksum of uninit_bg volumes (the reflected 0xA001
-//    polynomial), also a raw running update.
+//    polynomial), also a raw running update;
+//  - crc32MsbFirst: the journal's older commit-block checksum (0x04C11DB7 fed MSB first),
+//    a raw running update too.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +18,12 @@ namespace ext2bridge {
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length);
 std::uint32_t crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
+std::uint32_t crc32MsbFirst(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
+/// CRC-32C of `data` continuing from `crc` (start a new one with 0xFFFFFFFF).
+std::uint32_t crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
+/// MSB-first CRC-32 of `data` continuing from `crc` (start a new one with 0xFFFFFFFF).
+std::uint32_t crc32MsbFirst(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
 } // namespace ext2bridge

@@ -10,7 +10,7 @@
 #include "disk/DiskLayout.h"
 
 #include "disk/Crc32.h"
-#include "disk/LittleEndian.h"
+#include "disk/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // the 32-bit disk signature at byte 440. Nothing is ever written to one.
 #pragma once
 
-#include "disk/LittleEndian.h"
+#include "disk/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>

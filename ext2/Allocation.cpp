@@ -236,6 +236,12 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
             freeRunError = r;
         return r; // the block stays allocated
     }
+    // A bitmap that is not sound (another file's block, by the descriptor's pointer) is
+    // never written: the block stays taken, a leak e2fsck gives back.
+    if (!blockBitmapSound(g, bitmap->bytes.data())) {
+        noteDamage();
+        return 0;
+    }
     std::uint8_t& byte = bitmap->bytes[k / 8];
     const std::uint8_t mask = std::uint8_t(1u << (k % 8));
     if (!(byte & mask))
@@ -356,6 +362,10 @@ std::int64_t Ext2FileSystem::allocateInode() {
         const std::uint32_t usedRecords =
             checksums.descriptors() ? inodesPerGroup - std::min<std::uint32_t>(d.bg_itable_unused.get(), inodesPerGroup)
                                     : inodesPerGroup;
+        if (!inodeBitmapSound(g, bitmap->bytes.data())) {
+            noteDamage();
+            return -1;
+        }
         // Search a copy in which the reserved inodes count as taken, so a clear bit among
         // them (a damaged bitmap) is neither handed out nor "repaired" on the disk.
         std::vector<std::uint8_t> search(bitmap->bytes);
@@ -414,6 +424,10 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     std::shared_ptr<CachedBlock> bitmap;
     if (std::int32_t r = bitmapForChange(g, false, bitmap); r < 0)
         return r;
+    if (!inodeBitmapSound(g, bitmap->bytes.data())) {
+        noteDamage();
+        return 0; // the inode stays taken
+    }
     std::uint8_t& byte = bitmap->bytes[bit / 8];
     const std::uint8_t mask = std::uint8_t(1u << (bit % 8));
     if (!(byte & mask))

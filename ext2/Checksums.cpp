@@ -15,12 +15,6 @@ constexpr std::size_t inodeBitmapLowAt = offsetof(GroupDescriptor, bg_inode_bitm
 constexpr std::size_t blockBitmapHighAt = offsetof(GroupDescriptor, bg_block_bitmap_csum_hi);
 constexpr std::size_t inodeBitmapHighAt = offsetof(GroupDescriptor, bg_inode_bitmap_csum_hi);
 constexpr std::size_t extentHeaderBytes = sizeof(ExtentHeader);
-constexpr std::size_t superblockChecksumAt = offsetof(Superblock, s_checksum);
-constexpr std::size_t inodeChecksumLowAt = offsetof(InodeRecord, l_i_checksum_lo);
-constexpr std::size_t inodeChecksumHighAt = sizeof(InodeRecord) + offsetof(InodeExtra, i_checksum_hi);
-/// i_extra_isize that covers i_checksum_hi.
-constexpr std::uint32_t inodeChecksumHighExtra = offsetof(InodeExtra, i_checksum_hi) + 2;
-constexpr std::size_t xattrChecksumOffset = offsetof(XattrBlockHeader, h_checksum);
 constexpr std::size_t rootInfoLengthAt = 24 + 5; // info_length in the root information after ".."
 
 std::uint32_t crcOfWord(std::uint32_t crc, std::uint32_t word) {

@@ -152,7 +152,12 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
     if (placed < 0)
         return placed;
     if (placed == 0) {
-        // The directory grows by one block that holds just the new entry.
+        // The directory grows by one block that holds just the new entry; never over a
+        // block its map holds past its size.
+        if (folderWalk.mappedPastSize() != 0) {
+            noteDamage();
+            return -err::io;
+        }
         folderWalk.fresh(blocks);
         writeSoleEntry(folderWalk.span(), inode, name, length, typeByte);
         if (folderTails())
@@ -232,6 +237,11 @@ std::int32_t Ext2FileSystem::directoryIsEmpty(std::uint32_t directory) {
     if (!stream.valid())
         return -err::io;
     FolderWalk folderWalk(stream);
+    // Blocks mapped past the size may hold names: such a folder is never taken for empty.
+    if (folderWalk.mappedPastSize() != 0) {
+        noteDamage();
+        return -err::io;
+    }
     const std::int32_t r = folderWalk.walk(0, [](std::uint32_t, const RecordSpan& span, const DirRecord& record) {
         const bool other = record.used() && !span.names(record, ".", 1) && !span.names(record, "..", 2);
         return other ? unsigned(visitStop) : unsigned(visitNext);

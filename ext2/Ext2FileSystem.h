@@ -32,6 +32,7 @@
 #include "ext2/DirLookup.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
+#include "ext2/Journal.h"
 #include "ext2/OnDisk.h"
 #include "ext2/SystemZones.h"
 
@@ -72,13 +73,26 @@ public:
     std::int32_t chmod(const char* path, std::int32_t mode) override;
     std::int32_t chown(const char* path, std::int32_t uid, std::int32_t gid) override;
     std::int32_t lstat(const char* path, StatInfo& info) override;
-    /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
-    std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+    /// A time sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
+    std::int32_t setAttributes(const char* path, std::optional<Timestamp> time, std::int32_t mode, std::int32_t uid,
                                std::int32_t gid);
     /// Sets the clean bit back after a change (with the error bit when damage was met):
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
     /// a write of it failed (the volume stays marked for a check). Also run at destruction.
     std::int32_t finishChanges() override;
+    /// other when `writable` was cleared without a reason.
+    ReadOnlyReason readOnlyReason() const override;
+    std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// the first reason stays the one told.
+    void turnReadOnly(ReadOnlyReason why, std::string feature = {});
+
+    /// What the user should know about this mount, or empty: a journal that needs recovery
+    /// (the volume is shown as its replay would leave it, or as on disk when the journal
+    /// cannot be read) and a fast-commit area that is not replayed.
+    const std::string& mountNotice() const { return notice; }
+    /// Whether reads show blocks from the journal in place of their home blocks.
+    bool showsJournalReplay() const { return replay != nullptr; }
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -311,6 +325,11 @@ public:
     std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
     std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
+    /// Block of the primary superblock (byte 1024): the first data block, except on volumes
+    /// of 1 KiB blocks whose data starts at block 0 (bigalloc), where it is block 1.
+    std::uint64_t superblockBlock() const {
+        return firstDataBlock() == 0 && blockSize == 1024 ? 1 : firstDataBlock();
+    }
     /// Bits that count in the block bitmap of group `group` (the last group is shorter).
     std::uint32_t blocksInGroup(std::uint32_t group) const;
     /// Whether group `group` exists and its bitmaps and inode table lie inside the volume.
@@ -333,8 +352,12 @@ public:
     /// Blocks from `block` on that are no system block (0 when it is one), within its group.
     std::uint64_t systemFreeSpan(std::uint64_t block) const { return zones.clearSpan(block); }
     /// Whether group `group`'s block bitmap marks every one of the volume's own structures
-    /// in that group as used (one that does not is damaged and never used for allocation).
+    /// in that group as used, has its padding bits set and as many clear bits as its
+    /// descriptor counts free blocks (one that does not is damaged: nothing is allocated
+    /// from it or freed into it).
     bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
+    /// The same for the inode bitmap: padding set, clear bits as many as free inodes.
+    bool inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
     /// Whether inode `number`'s record says it is free: no links, or a deletion time. An
     /// unreadable record counts as in use.
     bool inodeFree(std::uint32_t number);
@@ -351,6 +374,7 @@ public:
     std::uint32_t inodesCount = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t blocksPerGroup = 0;
+    std::int32_t clusterShift = 0; ///< blocks per allocation unit, as a shift (bigalloc; else 0)
     std::uint32_t inodesPerGroup = 0;
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
@@ -396,13 +420,34 @@ private:
     /// Mount's last step: read-only when the state flags, the journal or the layout of
     /// the descriptors say the volume must be checked first.
     void checkMountState();
-    /// Whether the journal (if any) holds no transaction: false when it cannot be read.
-    bool journalIsEmpty();
+    /// Mount's superblock and descriptor-table steps (run again through a journal replay).
+    std::int32_t loadGeometry();
+    /// Looks at the journal (VolumeState.cpp): when it needs recovery the volume stays
+    /// read-only, gets its notice and, when the scan finds transactions, shows their replay
+    /// (the geometry is then read again through it). 0, or the second geometry read's error.
+    std::int32_t inspectJournal();
+    /// Scans the journal of inode `number` into `found`: 0, -5 or -22.
+    std::int32_t readJournal(std::uint32_t number, JournalReplay& found);
+    /// Puts the replayed copies of the blocks in `length` bytes read at `offset` over them:
+    /// 0, or the error of a failed read of a copy.
+    std::int32_t showReplay(std::uint8_t* buffer, std::uint64_t offset, std::int32_t length);
     /// The first write of a change: the clean bit goes off on disk.
     std::int32_t beginChange();
 
+    ReadOnlyReason whyReadOnly = ReadOnlyReason::none;
+    std::string readOnlyFeatureName;
     std::uint16_t stateAtMount = 0;
-    std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
+    bool journalPending = false;          ///< the journal holds transactions or cannot be read
+    std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
+    std::int32_t replayShift = 0;         ///< block shift the replay's numbers count in
+    std::string notice;
+    std::vector<bool> soundBitmaps;      ///< groups whose block bitmap was found sound
+    std::vector<bool> soundInodeBitmaps; ///< groups whose inode bitmap was found sound
+    /// The check of blockBitmapSound and inodeBitmapSound: `bits` counting bits, `freeCount`
+    /// of them clear, the rest of the block set, and (`ownStructures`) the group's system
+    /// blocks marked.
+    bool bitmapSound(std::vector<bool>& known, std::uint32_t group, const std::uint8_t* bitmap, std::uint32_t bits,
+                     std::uint32_t freeCount, bool ownStructures);
     bool changeStarted = false;
     bool writeFailed = false;
     bool damaged = false;
@@ -415,6 +460,10 @@ private:
     /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
+
+/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
+/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
+std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

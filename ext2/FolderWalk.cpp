@@ -53,6 +53,26 @@ void FolderWalk::takeInlineSpans() {
     blocks_ = std::uint32_t(inlineSpans_.size());
 }
 
+std::int32_t FolderWalk::mappedPastSize() {
+    if (stream_.isInline)
+        return 0;
+    BlockMap* map = stream_.blockMap();
+    if (!map)
+        return 0;
+    // Holes go by in runs as long as the map leaves them empty: the walk takes as many
+    // steps as the map has entries past the size, at most.
+    const std::uint64_t capacity = map->capacity();
+    for (std::uint64_t k = std::uint64_t(stream_.size) >> stream_.blockShift; k < capacity;) {
+        BlockRun run;
+        if (map->lookup(k, capacity - k, run) < 0 || run.count == 0)
+            return -err::io;
+        if (run.block != 0)
+            return 1;
+        k += run.count;
+    }
+    return 0;
+}
+
 std::int32_t FolderWalk::load(std::uint32_t index) {
     index_ = index;
     if (stream_.isInline) {

@@ -389,7 +389,7 @@ std::int32_t InodeStream::setAttributes(const AttributeChange& change) {
         return -err::badFile;
     if (!writable)
         return -err::readOnly;
-    applyAttributeChange(inode->rec, change);
+    applyAttributeChange(*inode, change);
     return 0;
 }
 

@@ -137,8 +137,13 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
     }
     const std::uint32_t g = groupOfInode(std::uint32_t(number));
     if (g < groupDescriptors.size()) {
+        // A count at its 16-bit limit is damage (no group holds that many folders): it
+        // stays there rather than wrap to 0.
         Le16& dirs = groupDescriptors[g].bg_used_dirs_count;
-        dirs.set(std::uint16_t(dirs.get() + 1));
+        if (dirs.get() < 0xFFFF)
+            dirs.set(std::uint16_t(dirs.get() + 1));
+        else
+            noteDamage();
         if (std::int32_t r = writeDescriptors(); r < 0)
             return r;
     }

@@ -1,9 +1,9 @@
 // Every on-disk record of ext2, in one place. Fields are little-endian byte arrays (Le16,
-// Le32 of disk/LittleEndian.h), so a record is copied in and out of a block buffer with
+// Le32 of disk/ByteOrder.h), so a record is copied in and out of a block buffer with
 // memcpy and never reached by casting a buffer pointer; static_asserts pin the layout.
 #pragma once
 
-#include "disk/LittleEndian.h"
+#include "disk/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +21,9 @@ struct Superblock {
     Le32 s_free_inodes_count;
     Le32 s_first_data_block;
     Le32 s_log_block_size;
-    Le32 s_log_frag_size;
+    Le32 s_log_frag_size;   ///< under bigalloc: log2 of the cluster size, less 10
     Le32 s_blocks_per_group;
-    Le32 s_frags_per_group;
+    Le32 s_frags_per_group; ///< under bigalloc: clusters per group (bits of a block bitmap)
     Le32 s_inodes_per_group;
     Le32 s_mtime;
     Le32 s_wtime;
@@ -163,7 +163,12 @@ inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
 inline constexpr std::uint32_t roCompatGdtCsum = 0x0010;      ///< uninit_bg: crc16 descriptor checksums
 inline constexpr std::uint32_t roCompatDirNlink = 0x0020;
 inline constexpr std::uint32_t roCompatExtraIsize = 0x0040;
+/// Blocks are allocated in clusters of 2^n blocks; a block bitmap's bit stands for one cluster.
+inline constexpr std::uint32_t roCompatBigalloc = 0x0200;
 inline constexpr std::uint32_t roCompatMetadataCsum = 0x0400; ///< crc32c checksums on all metadata
+
+/// Where the superblock's checksum lies: crc32c of the bytes before it.
+inline constexpr std::size_t superblockChecksumAt = offsetof(Superblock, s_checksum);
 
 /// The largest block number a volume may have: extents and 64-bit descriptors hold 48 bits.
 inline constexpr std::uint64_t maxBlockNumber = (std::uint64_t(1) << 48) - 1;
@@ -268,6 +273,10 @@ struct InodeExtra {
     Le32 i_projid;
 };
 static_assert(sizeof(InodeExtra) == 32 && offsetof(InodeExtra, i_crtime) == 16);
+/// Where an inode record's checksum halves lie (bytes of the whole record).
+inline constexpr int inodeChecksumLowAt = int(offsetof(InodeRecord, l_i_checksum_lo));
+inline constexpr int inodeChecksumHighAt = int(sizeof(InodeRecord) + offsetof(InodeExtra, i_checksum_hi));
+inline constexpr int inodeChecksumHighExtra = 4; ///< i_extra_isize that covers i_checksum_hi
 
 // File-type bits of i_mode.
 inline constexpr std::uint32_t modeTypeMask = 0xF000;
@@ -345,6 +354,7 @@ struct XattrBlockHeader {
     Le32 h_reserved[3];
 };
 static_assert(sizeof(XattrBlockHeader) == 32);
+inline constexpr int xattrChecksumOffset = int(offsetof(XattrBlockHeader, h_checksum));
 
 // The 12-byte entry that ends each folder block of a metadata_csum volume: an unused
 // record (inode 0, rec_len 12, name_len 0, file type 0xDE) whose last 4 bytes are the

@@ -67,6 +67,7 @@ inline constexpr std::uint32_t errorWriteProtect = 19;
 inline constexpr std::uint32_t errorReadFault = 30;
 inline constexpr std::uint32_t errorFileExists = 80;
 inline constexpr std::uint32_t errorSharingViolation = 32;
+inline constexpr std::uint32_t errorLockViolation = 33;
 inline constexpr std::uint32_t errorInvalidParameter = 87;
 
 // Kinds of open file (GetFileType values).
@@ -116,6 +117,23 @@ bool takeFlushResult();
 /// The calling thread's last platform error number (0 when none).
 std::uint32_t getLastError();
 void setLastError(std::uint32_t code);
+
+// --- the change lock of a drive, shared by every process of the machine ---------------
+// One process at a time changes a physical drive: the module's lock covers only its own
+// process, and two processes writing one volume hand out the same blocks. The lock is no
+// thread's: it may be taken in one call and released in a later one, on another thread.
+// It dies with its process, so a process that is killed never leaves the drive locked.
+// Windows: the first instance of the named pipe \\.\pipe\ext2bridge-drive-N (a pipe
+// name is one for the whole machine, every session included); the stand-in: flock on the
+// image or device mapped for drive N. Not counted: a process that holds the lock and asks
+// for it again waits for itself (DriveLock.h counts per process).
+
+/// Takes the change lock of drive `drive`, waiting for another process's hold at most
+/// `waitMilliseconds`: the held lock, or invalidHandle (last error errorLockViolation when
+/// another process held it all that time).
+Handle acquireDriveLock(int drive, std::uint32_t waitMilliseconds);
+/// Gives a lock acquireDriveLock returned back.
+void releaseDriveLock(Handle lock);
 
 // --- the module's one lock ---------------------------------------------------------
 

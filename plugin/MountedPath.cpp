@@ -9,6 +9,7 @@
 #include "ext2/OnDisk.h"
 #include "plugin/ListedDisks.h"
 #include "plugin/NameCodec.h"
+#include "plugin/Refusals.h"
 #include "plugin/TemporaryName.h"
 
 #include <cstring>
@@ -52,13 +53,26 @@ bool MountedPath::mayChange() {
     opened_.reset(); // what openForRead saw may be about to change
     if (!fileSystem_)
         return false;
+    if (fileSystem_->readOnlyReason() != ReadOnlyReason::none) {
+        tellWhyReadOnly();
+        return false;
+    }
     if (identity_ == Identity::unchecked)
         identity_ = stillTheListedPartition(drive_, partition_, *fileSystem_) ? Identity::same : Identity::changed;
+    if (identity_ == Identity::changed)
+        tellRefusal(refusalText(drive_, partition_, CallRefusal::diskChanged));
     return identity_ == Identity::same;
+}
+
+void MountedPath::tellWhyReadOnly() {
+    if (fileSystem_)
+        tellRefusal(refusalText(drive_, partition_, fileSystem_->readOnlyReason(), fileSystem_->readOnlyFeature()));
 }
 
 std::int32_t MountedPath::finished(std::int32_t result) {
     const std::int32_t finish = fileSystem_->finishChanges();
+    if (result < 0 || finish < 0)
+        tellWhyReadOnly(); // a change that turned the volume read-only on its way
     return result == 0 && finish < 0 ? finish : result;
 }
 
@@ -179,12 +193,11 @@ std::int32_t MountedPath::createForWrite() {
 
 namespace {
 
-/// The host's time as the volume's seconds; 0 (times stay) for the zero time.
-std::int64_t unixTimeOf(platform::FileTime time) {
-    std::int64_t unixTime = 0;
-    if (time.low != 0 || time.high != 0)
-        fileTimeToUnixTime(fileTimeValue(time), &unixTime);
-    return unixTime;
+/// The host's time as the volume's; none (times stay) for the zero time.
+std::optional<Timestamp> volumeTimeOf(platform::FileTime time) {
+    if (time.low == 0 && time.high == 0)
+        return std::nullopt;
+    return fileTimeToTimestamp(fileTimeValue(time));
 }
 
 } // namespace
@@ -195,7 +208,7 @@ std::int32_t MountedPath::closeStream(const platform::FileTime* time) {
     if (time) {
         // Only a stream createForWrite opened takes a time: it writes its record at close.
         AttributeChange change;
-        change.time = unixTimeOf(*time);
+        change.time = volumeTimeOf(*time);
         auto* written = dynamic_cast<InodeStream*>(stream_.get());
         if (!written || written->setAttributes(change) != 0) {
             stream_.reset();
@@ -226,7 +239,10 @@ std::int32_t MountedPath::roomForFile(std::uint64_t bytes) {
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return -1;
-    return volume->roomForFile(bytes);
+    const std::int32_t room = volume->roomForFile(bytes);
+    if (room == -err::readOnly)
+        tellWhyReadOnly();
+    return room;
 }
 
 int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_t* count) {
@@ -288,7 +304,7 @@ int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return 0;
-    return finished(volume->setAttributes(path_.c_str(), unixTimeOf(time), mode, uid, gid)) == 0 ? 1 : 0;
+    return finished(volume->setAttributes(path_.c_str(), volumeTimeOf(time), mode, uid, gid)) == 0 ? 1 : 0;
 }
 
 int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid,
@@ -308,7 +324,7 @@ int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, 
     if (gid)
         *gid = info.gid;
     if (time)
-        unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), time);
+        timestampToFileTime(info.modifyTime, time);
     return 1;
 }
 

@@ -14,7 +14,8 @@
 namespace ext2bridge {
 
 /// Every operation that changes the volume is refused (as a failed write: -1 or 0) when
-/// the drive no longer holds the disk and volume the root listing showed (ListedDisks.h).
+/// the volume is read-only or the drive no longer holds the disk and volume the root
+/// listing showed (ListedDisks.h); the host's log is told why.
 class MountedPath {
 public:
     /// Mounts the path's partition; `mode` read for calls that only read (listing,
@@ -98,9 +99,12 @@ private:
     /// The plug-in path was valid but a name in it cannot be converted from the host's code
     /// page: no entry can have that name.
     bool unconvertible_ = false;
-    /// Whether changes may go to this partition: the drive still holds the disk and volume
-    /// the root listing showed (checked once, at the first change).
+    /// Whether changes may go to this partition: the volume takes changes and the drive
+    /// still holds the disk and volume the root listing showed (checked once, at the first
+    /// change). A refusal is told to the host's log (Refusals.h).
     bool mayChange();
+    /// Tells the host's log why the volume takes no change, if it does not (any more).
+    void tellWhyReadOnly();
     enum class Identity { unchecked, same, changed };
     Identity identity_ = Identity::unchecked;
     std::string replacedPath_; ///< the entry a replacement is for, while one runs

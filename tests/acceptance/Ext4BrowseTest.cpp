@@ -1,10 +1,10 @@
 // Acceptance of browsing and copying out of ext4 volumes made by mke2fs -t ext4: Debian's
 // defaults (journal, extents, 64bit, flex_bg, metadata_csum, huge_file, dir_nlink,
-// extra_isize) with 4 KiB blocks, and the same with inline data, without a journal and
-// with 1 KiB blocks. The source tree is the ext2 acceptance tree plus what ext4 adds: a
-// folder of thousands of entries indexed by e2fsck -fD, a fragmented file whose extent tree
-// is two levels deep, an unwritten extent made by debugfs fallocate, and a sparse 5 GiB
-// file with data past 4 GiB. `fshost find` must list the tree as lstat sees it, `fshost get`
+// extra_isize) with 4 KiB blocks, and the same with inline data, without a journal, with
+// 1 KiB blocks and allocated in clusters (bigalloc). The source tree is the ext2
+// acceptance tree plus what ext4 adds: a folder of thousands of entries indexed by e2fsck
+// -fD, a fragmented file whose extent tree is two levels deep, an unwritten extent made by
+// debugfs fallocate, and a sparse 5 GiB file with data past 4 GiB. `fshost find` must list the tree as lstat sees it, `fshost get`
 // must return every file's bytes, every change must fail as on a read-only volume, and the
 // image must not change by a byte.
 #include "acceptance/BrowseChecks.h"
@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Ext4BrowseAcceptance,
                          ::testing::Values(Ext4Volume{"Defaults", "-b 4096", 4096},
                                            Ext4Volume{"InlineData", "-b 4096 -O inline_data", 4096},
                                            Ext4Volume{"NoJournal", "-b 4096 -O ^has_journal", 4096},
-                                           Ext4Volume{"Blocks1k", "-b 1024", 1024}),
+                                           Ext4Volume{"Blocks1k", "-b 1024", 1024},
+                                           Ext4Volume{"Bigalloc16kClusters", "-b 4096 -O bigalloc -C 16384 -N 6000", 4096},
+                                           Ext4Volume{"Bigalloc1kBlocks", "-b 1024 -O bigalloc -C 16384 -N 6000", 1024}),
                          [](const ::testing::TestParamInfo<Ext4Volume> &p) { return std::string(p.param.name); });
 
 } // namespace acceptance

@@ -35,7 +35,12 @@ const ShowCase showCases[] = {
     {1252, "plain name.txt", "plain name.txt"},
     {1252, "100% sure", "100% sure"},
     {1252, "%41", "%41"},
-    {1252, "%7F%2F%5C", "%7F%2F%5C"},
+    {1252, "%7F%2F%41", "%7F%2F%41"},
+    {1252, "%2Ex", "%2Ex"},
+    {1252, "a .b", "a .b"},
+    {1252, "\x7f", "\x7f"},
+    {1252, ".", "."},
+    {1252, "..", ".."},
     {1252, "%c3 lower", "%c3 lower"},
     {932, "%41", "%41"},
     // A '%' that would read back as an escape is escaped itself.
@@ -44,6 +49,29 @@ const ShowCase showCases[] = {
     {1252, "a%80%FFb", "a%2580%25FFb"},
     {1252, "%%E9", "%%25E9"},
     {932, "%C3", "%25C3"},
+    {1252, "%5C", "%255C"},
+    {1252, "%3A%3a", "%253A%3a"},
+    {1252, "%01%00", "%2501%00"},
+    // Characters Windows forbids in a name are escaped, and so is a dot or blank that ends it;
+    // an escape of those is read back only at the end of a name.
+    {1252, "a:b", "a%3Ab"},
+    {1252, "a\\b", "a%5Cb"},
+    {1252, "what?*", "what%3F%2A"},
+    {1252, "\"<x>|\"", "%22%3Cx%3E%7C%22"},
+    {1252, "tab\tline\n", "tab%09line%0A"},
+    {1252, "\x01\x1f", "%01%1F"},
+    {1252, "name.", "name%2E"},
+    {1252, "name ", "name%20"},
+    {1252, "a. ", "a.%20"},
+    {1252, "...", "..%2E"},
+    {1252, " ", "%20"},
+    {1252, "x%2E", "x%252E"},
+    {1252, "x%2E.", "x%2E%2E"},
+    {1252, "%20 ", "%20%20"},
+    {1252, "caf\xc3\xa9:", "caf\xe9%3A"},
+    {932, "\xe8\xa1\xa8:.", "\x95\x5c%3A%2E"},
+    {936, "\xe4\xb8\xad?\xe6\x96\x87 ", "\xd6\xd0%3F\xce\xc4%20"},
+    {1251, "caf\xe9|", "caf%E9%7C"},
     // Characters of the code page in its form, the others escaped per UTF-8 byte.
     {1252, "M\xc3\xbcller.txt", "M\xfcller.txt"},
     {1252, "\xe2\x82\xac", "\x80"},
@@ -78,6 +106,9 @@ const ShowCase showCases[] = {
     {936, "emoji \xf0\x9f\x8e\x89", "emoji %F0%9F%8E%89"},
     // UTF-8 hosts get every name unchanged.
     {65001, "caf\xe9 %C3 \xe8\xa1\xa8 \xf0\x9f\x8e\x89", "caf\xe9 %C3 \xe8\xa1\xa8 \xf0\x9f\x8e\x89"},
+    // but for the characters Windows forbids, and a '%' that such an escape would follow.
+    {65001, "\xe8\xa1\xa8:\\.", "\xe8\xa1\xa8%3A%5C%2E"},
+    {65001, "%3A %C3 %2E", "%253A %C3 %252E"},
 };
 
 } // namespace
@@ -94,23 +125,25 @@ TEST(NameCodec, ShowsEachNameInTheCodePageAndTakesTheShownNameBack) {
     }
 }
 
-TEST(NameCodec, NamesWithASeparatorAreNotShown) {
+// A slash, which only a damaged folder holds, would split the name in any host path.
+TEST(NameCodec, NamesWithASlashAreNotShown) {
     for (std::uint32_t codePage : {1252u, 932u, 65001u}) {
         CodePage page(codePage);
         std::string shown;
-        EXPECT_FALSE(showName("a\\b", shown)) << codePage;
-        EXPECT_FALSE(showName("a/b", shown)) << codePage; // only on a damaged volume
-        EXPECT_FALSE(showPath("/dir/a\\b/c", shown)) << codePage;
+        EXPECT_FALSE(showName("a/b", shown)) << codePage;
+        EXPECT_FALSE(showName("/", shown)) << codePage;
+        ASSERT_TRUE(showPath("/dir/a\\b/c.", shown)) << codePage;
+        EXPECT_EQ(shown, "\\dir\\a%5Cb\\c%2E") << codePage;
     }
 }
 
-// Every byte string over an alphabet of escape pieces, ASCII, UTF-8 lead and trail bytes
-// and the 0x5C trail, up to four symbols long: shown, it reads back as itself, and no two
+// Every byte string over an alphabet of escape pieces, ASCII (characters Windows forbids, a
+// dot and a blank among it), UTF-8 lead and trail bytes and the 0x5C trail, up to four symbols long: shown, it reads back as itself, and no two
 // stored names share a shown form.
 TEST(NameCodec, EveryShownNameLeadsBackToOneStoredName) {
-    const std::vector<std::string> alphabet = {"%",    "2",    "5",    "C",    "3",    "E",
-                                               "c",    "x",    "\xc3", "\xa9", "\xe8", "\xa1",
-                                               "\xa8", "\xbc", "\x95", "\x80", "\xff", "\xf0"};
+    const std::vector<std::string> alphabet = {"%",    "2",    "5",    "C",    "3",    "E",    "c",
+                                               ":",    ".",    " ",    "\\",   "\xc3", "\xa9", "\xe8",
+                                               "\xa1", "\xa8", "\xbc", "\x95", "\x80", "\xff", "\xf0"};
     for (std::uint32_t codePage : {1252u, 932u, 936u, 1251u, 65001u}) {
         CodePage page(codePage);
         std::set<std::string> shownForms;
@@ -148,7 +181,18 @@ TEST(NameCodec, HostPathsAreSplitAfterConversion) {
         {1252, "\\%E6%97%A5\\caf%E9", "/\xe6\x97\xa5/caf\xe9"},
         // An escape never spans a separator, and a '%' of the stored name comes back.
         {1252, "\\%E\\9", "/%E/9"},
-        {1252, "\\%2F%5C", "/%2F%5C"},
+        {1252, "\\%2F%5C", "/%2F\\"},
+        // A dot or blank is read back from an escape only where it ends a name; a name that
+        // would then be "." or ".." names no stored name (a literal one stays the folder's).
+        {1252, "\\a%2E\\b%20", "/a./b "},
+        {1252, "\\a%2Eb%20c", "/a%2Eb%20c"},
+        {1252, "\\a%3A%3f\\", "/a:%3f/"},
+        {1252, "\\%2E", nullptr},
+        {1252, "\\.%2E\\x", nullptr},
+        {1252, "\\x\\%2E%2E", "/x/%2E."},
+        {1252, "\\x\\..\\.", "/x/../."},
+        {65001, "\\a%3Ab%2E\\%C3%25", "/a:b./%C3%"},
+        {65001, "\\%2E", nullptr},
         {65001, "\\caf\xe9\\\xe8\xa1\xa8", "/caf\xe9/\xe8\xa1\xa8"},
         {936, "\\\xd6\xd0\xce\xc4", "/\xe4\xb8\xad\xe6\x96\x87"},
         {936, "\\\x81\x5c\\x", "/\xe4\xb9\x97/x"}, // 乗: 0x81 0x5C in GBK

@@ -1,7 +1,7 @@
-// Little-endian fields and loads over byte buffers: the one place every on-disk record of
-// the partition tables and of ext2 takes its byte order from. A record is a struct of these
-// byte arrays, copied in and out of a buffer with memcpy and never reached by casting a
-// buffer pointer.
+// Byte order over byte buffers: little-endian fields and loads, the one place every on-disk
+// record of the partition tables and of ext2 takes its byte order from, and the big-endian
+// loads of the journal's records. A record is a struct of these byte arrays, copied in and
+// out of a buffer with memcpy and never reached by casting a buffer pointer.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,17 @@ inline std::uint16_t loadLe16(const std::uint8_t* p) { return std::uint16_t(p[0]
 inline void storeLe16(std::uint8_t* p, std::uint16_t v) {
     p[0] = std::uint8_t(v);
     p[1] = std::uint8_t(v >> 8);
+}
+
+/// Big-endian values, as the journal's records hold them.
+inline std::uint16_t loadBe16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+inline std::uint32_t loadBe32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+inline std::uint64_t loadBe64(const std::uint8_t* p) { return std::uint64_t(loadBe32(p)) << 32 | loadBe32(p + 4); }
+inline void storeBe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (24 - 8 * i));
 }
 
 /// Copies a record out of / into a byte buffer (records are byte arrays: no alignment).
