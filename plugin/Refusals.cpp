@@ -62,6 +62,8 @@ std::string refusalText(int drive, int partition, ReadOnlyReason why, const std:
         return readOnly + "damage was found on the volume" + checkIt;
     case ReadOnlyReason::transferFailed:
         return readOnly + "a read or write on its drive failed" + checkIt;
+    case ReadOnlyReason::checksumFailed:
+        return readOnly + "the checksum of its superblock or of a group descriptor does not match" + checkIt;
     }
     return volume + " is read-only.";
 }
