@@ -57,7 +57,10 @@ TEST_P(RefusalLog, EveryRefusedCallSaysWhyOnce) {
     const std::string err = readFile(dir.file("err"));
     EXPECT_EQ(r.output, "exit 4\nexit 4\nexit 1\n") << err;
     const std::string expected = std::string("log 6 ") + c.line;
-    EXPECT_EQ(linesStartingWith(err, "log "), (std::vector<std::string>(3, expected))) << err;
+    // A volume read as its journal's replay also says so, once, when first mounted.
+    std::vector<std::string> refusals = linesStartingWith(err, "log ");
+    std::erase_if(refusals, [](const std::string& line) { return line.ends_with("shown as replayed"); });
+    EXPECT_EQ(refusals, (std::vector<std::string>(3, expected))) << err;
     EXPECT_EQ(disk.checksum(), before);
 }
 
