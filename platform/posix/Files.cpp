@@ -426,7 +426,8 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
             std::lock_guard<std::mutex> hold(driveLock);
             driveHandles[int(h)].written = true; // even a failed write may have moved something
         }
-        if (!countDriveWrite())
+        const WriteFate fate = countDriveWrite();
+        if (fate == WriteFate::failed)
             return fail(errorCrc);
         if (!wholeAlignedSectors(drive, buffer, length))
             return refuseMisaligned();
@@ -434,6 +435,13 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
             return fail(errorWriteProtect);
         if (drive.position + length > drive.size)
             return fail(errorSectorNotFound);
+        if (fate == WriteFate::lost) {
+            // After the power cut: the caller sees a whole write, the drive keeps nothing.
+            advanceDrive(h, length);
+            if (done)
+                *done = length;
+            return true;
+        }
     }
     auto *in = static_cast<const char *>(buffer);
     std::uint32_t total = 0;

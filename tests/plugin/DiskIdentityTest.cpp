@@ -75,6 +75,10 @@ TEST_F(DiskIdentity, ChangesGoOnlyToTheDiskTheRootListingShowed) {
     expected.push_back(0);
     EXPECT_EQ(statuses(r), expected) << r.out << r.err;
     EXPECT_EQ(other.checksum(), before);
+    // Each refused change says why, once.
+    const std::string changed =
+        "log 6 \\hda1 was not changed: the disk in its drive changed since it was listed (refresh the listing).";
+    EXPECT_EQ(linesStartingWith(r.err, "log "), std::vector<std::string>(refused.size(), changed)) << r.err;
     // Reads show what is there now.
     EXPECT_EQ(readFile(dir.file("read")), "first disk");
 
