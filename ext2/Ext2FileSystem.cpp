@@ -49,7 +49,7 @@ std::int32_t Ext2FileSystem::mount() {
     // A device that refuses writes (a drive opened for reading, a write-protected medium,
     // a partition whose bounds overlap others) gives a read-only volume.
     if (device->readOnly())
-        writable = false;
+        turnReadOnly(device->readOnlyReason());
 
     if (std::int32_t r = loadGeometry(); r < 0)
         return r;
@@ -71,16 +71,18 @@ std::int32_t Ext2FileSystem::loadGeometry() {
 
     if (superblock.s_magic.get() != ext2Magic)
         return -err::invalid;
-    if (superblock.s_feature_ro_compat.get() & ~(roCompatSparseSuper | roCompatLargeFile))
-        writable = false;
+    if (const std::uint32_t unknown = superblock.s_feature_ro_compat.get() & ~(roCompatSparseSuper | roCompatLargeFile))
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(unknown, true));
     const std::uint32_t incompat = superblock.s_feature_incompat.get();
     if (incompat & ~incompatReadable)
         return -err::invalid;
     // Every incompatible feature but the file type is read and never written: a volume
     // with one mounts read-only. That covers a journal that still waits for recovery (the
     // on-disk state is not final: its replay is shown, never written).
-    if (incompat & ~incompatFiletype)
-        writable = false;
+    if (incompat & incompatRecover)
+        turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
+    else if (incompat & ~incompatFiletype)
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(incompat & ~incompatFiletype, false));
 
     std::uint32_t logBlockSize = superblock.s_log_block_size.get();
     if (logBlockSize > maxLogBlockSize)
@@ -118,7 +120,7 @@ std::int32_t Ext2FileSystem::loadGeometry() {
         if (bitmapUnitsPerGroup << clusterShift != blocksPerGroup)
             return -err::invalid;
         // The cluster bitmaps are never written: such a volume is only read.
-        writable = false;
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, "bigalloc");
     }
     if (blocksPerGroup == 0 || inodesPerGroup == 0 || bitmapUnitsPerGroup > bitsPerBlock ||
         inodesPerGroup > bitsPerBlock)
@@ -144,7 +146,7 @@ std::int32_t Ext2FileSystem::loadGeometry() {
 
     // A volume that claims blocks its partition does not have is only read.
     if (blocksCount * bytesPerBlock > partitionBytes)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::largerThanPartition);
 
     return readDescriptorTable();
 }
@@ -256,7 +258,7 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
     if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
         writeFailed = writeFailed || toDisk;
         if (superblock.s_errors.get() == errorsRemountReadOnly)
-            writable = false;
+            turnReadOnly(ReadOnlyReason::transferFailed);
         return std::int32_t(at);
     }
     std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
@@ -266,7 +268,7 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
         if (std::int32_t r = showReplay(static_cast<std::uint8_t*>(buffer), offset, result); r < 0)
             result = r;
     if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::transferFailed);
     return result;
 }
 

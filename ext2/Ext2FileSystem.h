@@ -78,6 +78,12 @@ public:
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
     /// a write of it failed (the volume stays marked for a check). Also run at destruction.
     std::int32_t finishChanges() override;
+    /// other when `writable` was cleared without a reason.
+    ReadOnlyReason readOnlyReason() const override;
+    std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// the first reason stays the one told.
+    void turnReadOnly(ReadOnlyReason why, std::string feature = {});
 
     /// What the user should know about this mount, or empty: a journal that needs recovery
     /// (the volume is shown as its replay would leave it, or as on disk when the journal
@@ -387,6 +393,8 @@ private:
     /// The first write of a change: the clean bit goes off on disk.
     std::int32_t beginChange();
 
+    ReadOnlyReason whyReadOnly = ReadOnlyReason::none;
+    std::string readOnlyFeatureName;
     std::uint16_t stateAtMount = 0;
     bool journalPending = false;          ///< the journal holds transactions or cannot be read
     std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
@@ -411,6 +419,10 @@ private:
     /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
+
+/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
+/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
+std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

@@ -15,7 +15,9 @@
 #include "ext2/InodeStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace ext2bridge {
@@ -32,7 +34,46 @@ constexpr const char* noticeFastCommit = " (its fast-commit area is not replayed
 constexpr const char* noticeUnreadable = "volume needs journal recovery, but its journal cannot be read; shown as on disk";
 constexpr const char* noticeElsewhere = "volume needs journal recovery from a journal on another device; shown as on disk";
 
+/// Names of the feature bits as mke2fs -O spells them; empty where a bit has none.
+constexpr const char* readOnlyCompatNames[] = {
+    "sparse_super", "large_file", "", "huge_file", "uninit_bg", "dir_nlink", "extra_isize", "snapshot_bitmap",
+    "quota", "bigalloc", "metadata_csum", "replica", "read-only", "project", "shared_blocks", "verity",
+    "orphan_present"};
+constexpr const char* incompatNames[] = {
+    "compression", "filetype", "needs_recovery", "journal_dev", "meta_bg", "", "extent", "64bit", "mmp", "flex_bg",
+    "ea_inode", "", "dirdata", "metadata_csum_seed", "large_dir", "inline_data", "encrypt", "casefold"};
+
 } // namespace
+
+std::string featureName(std::uint32_t bits, bool readOnlyCompatible) {
+    if (bits == 0)
+        return {};
+    std::uint32_t bit = 0;
+    while (!((bits >> bit) & 1))
+        ++bit;
+    const std::size_t known = readOnlyCompatible ? std::size(readOnlyCompatNames) : std::size(incompatNames);
+    const char* name = bit < known ? (readOnlyCompatible ? readOnlyCompatNames : incompatNames)[bit] : "";
+    if (*name)
+        return name;
+    char number[48];
+    std::snprintf(number, sizeof number, "%s feature 0x%x", readOnlyCompatible ? "read-only compatible" : "incompatible",
+                  unsigned(std::uint32_t(1) << bit));
+    return number;
+}
+
+void Ext2FileSystem::turnReadOnly(ReadOnlyReason why, std::string feature) {
+    if (writable || whyReadOnly == ReadOnlyReason::none) {
+        whyReadOnly = why;
+        readOnlyFeatureName = std::move(feature);
+    }
+    writable = false;
+}
+
+ReadOnlyReason Ext2FileSystem::readOnlyReason() const {
+    if (writable)
+        return ReadOnlyReason::none;
+    return whyReadOnly == ReadOnlyReason::none ? ReadOnlyReason::other : whyReadOnly;
+}
 
 std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& found) {
     InodeStream journal(*this, number, false);
@@ -150,19 +191,21 @@ std::int32_t Ext2FileSystem::showReplay(std::uint8_t* buffer, std::uint64_t offs
 
 void Ext2FileSystem::checkMountState() {
     stateAtMount = superblock.s_state.get();
-    if ((stateAtMount & stateClean) == 0 || (stateAtMount & stateErrors) != 0)
-        writable = false;
+    if ((stateAtMount & stateErrors) != 0)
+        turnReadOnly(ReadOnlyReason::markedWithErrors);
+    if ((stateAtMount & stateClean) == 0)
+        turnReadOnly(ReadOnlyReason::notClean);
     if (!zones.build(*this) || !zones.layoutSound())
-        writable = false;
+        turnReadOnly(ReadOnlyReason::unsoundLayout);
     // Inodes below s_first_ino are the volume's own (root, journal, resize inode ...); a
     // revision-1 volume that names fewer than ext2's eleven, or more than it has, would
     // let one of them be handed out as a file.
     if (superblock.s_rev_level.get() >= 1 &&
         (superblock.s_first_ino.get() < 11 || superblock.s_first_ino.get() > inodesCount))
-        writable = false;
+        turnReadOnly(ReadOnlyReason::unsoundLayout);
     // Journaled writes need an empty journal: a later replay would undo what we write.
     if (journalPending)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
 }
 
 std::int32_t Ext2FileSystem::beginChange() {
@@ -207,7 +250,7 @@ void Ext2FileSystem::noteDamage() {
     }
     const std::uint16_t policy = superblock.s_errors.get();
     if (policy == errorsRemountReadOnly || policy == errorsPanic)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::damageFound);
 }
 
 namespace {
