@@ -93,6 +93,10 @@ public:
     const std::string& mountNotice() const { return notice; }
     /// Whether reads show blocks from the journal in place of their home blocks.
     bool showsJournalReplay() const { return replay != nullptr; }
+    /// Where the journal of inode `number` lies (its blocks in runs, reads through this
+    /// volume): what the scan reads and what a JournalWriter writes. 0, -5, or -22 for a
+    /// journal with a hole or longer than the volume.
+    std::int32_t journalSource(std::uint32_t number, JournalSource& source);
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
