@@ -56,9 +56,12 @@ std::vector<std::size_t> timeFields(const std::string& image, std::size_t partit
     std::size_t table = partition + (firstData + 1) * blockSize;
     for (std::size_t g = 0; g < groups && g < 4096; ++g) {
         std::size_t inodes = partition + std::size_t(le32(table + g * 32 + 8)) * blockSize;
-        for (std::size_t i = 0; i < inodesPerGroup && inodes + (i + 1) * inodeSize <= partition + length; ++i)
+        for (std::size_t i = 0; i < inodesPerGroup && inodes + (i + 1) * inodeSize <= partition + length; ++i) {
             for (std::size_t f : {8u, 12u, 16u, 20u})
                 fields.push_back(inodes + i * inodeSize + f);
+            if (inodeSize >= 148) // the creation time in the extra space
+                fields.push_back(inodes + i * inodeSize + 144);
+        }
     }
     return fields;
 }
