@@ -6,7 +6,9 @@
 
 #include "disk/PartitionDevice.h"
 #include "ext2/Ext2FileSystem.h"
+#include "plugin/MountNotices.h"
 #include "plugin/NameCodec.h"
+#include "plugin/Refusals.h"
 
 #include <cstring>
 
@@ -87,12 +89,17 @@ PathTaken takePluginPath(const char* path, int* drive, int* partition, std::stri
 }
 
 std::unique_ptr<FileSystem> mountPartition(int drive, int partition, DriveOpen mode) {
-    std::unique_ptr<PartitionDevice> device = openPartition(drive, partition, mode);
-    if (!device)
+    std::int32_t openFailure = 0;
+    std::unique_ptr<PartitionDevice> device = openPartition(drive, partition, mode, &openFailure);
+    if (!device) {
+        if (openFailure == -std::int32_t(platform::errorAccessDenied))
+            tellRefusal(refusalText(drive, partition, CallRefusal::accessDenied));
         return nullptr;
+    }
     auto fileSystem = std::make_unique<Ext2FileSystem>(std::move(device));
     if (fileSystem->mount() < 0)
         return nullptr;
+    logMountNotice(drive, partition, fileSystem->mountNotice());
     return fileSystem;
 }
 

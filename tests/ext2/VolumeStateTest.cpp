@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"twoBitmapsOnOneBlock", "-b 1024 -I 128 -O ^resize_inode", {"set_bg 0 inode_bitmap 3"}, false, false},
         MountCase{"inodeTableOverBitmap", "-b 1024 -I 128 -O ^resize_inode", {"set_bg 0 inode_table 4"}, false, false},
         MountCase{"noSparseCopiesEverywhere", "-b 1024 -I 128 -O ^sparse_super,^resize_inode", {}, false, true},
-        MountCase{"blocks4KiB", "-b 4096 -I 128", {}, false, true}),
+        MountCase{"blocks4KiB", "-b 4096 -I 128", {}, false, true},
+        // s_first_ino below ext2's eleven reserved inodes (e2fsck refuses the volume), or past
+        // the inodes the volume has.
+        MountCase{"firstInodeBelowEleven", "-b 1024 -I 128", {"ssv first_ino 5"}, false, false},
+        MountCase{"firstInodePastTheInodes", "-b 1024 -I 128", {"ssv first_ino 100000"}, false, false}),
     [](const ::testing::TestParamInfo<MountCase>& param) { return std::string(param.param.name); });
 
 // The clean bit is off on disk while a change runs and back when the volume goes; damage

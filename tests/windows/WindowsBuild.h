@@ -68,7 +68,7 @@ struct RunWindow {
 
 /// Empty when two images of `layout`'s partitions (the first `partitions` of them) are equal
 /// but for clock fields (superblock mount/write/check times, inode access/change/
-/// modification/deletion/creation times) whose values each lie in their own run; else the first
+/// modification/deletion times) whose values each lie in their own run; else the first
 /// differing bytes.
 std::string compareImages(std::string native, std::string wine, const DiskImage& layout, int partitions,
                           const RunWindow& nativeRun, const RunWindow& wineRun);
