@@ -71,7 +71,9 @@ std::int32_t Ext2FileSystem::loadGeometry() {
 
     if (superblock.s_magic.get() != ext2Magic)
         return -err::invalid;
-    if (const std::uint32_t unknown = superblock.s_feature_ro_compat.get() & ~(roCompatSparseSuper | roCompatLargeFile))
+    // Checksummed descriptors and metadata are written with their checksums.
+    if (const std::uint32_t unknown = superblock.s_feature_ro_compat.get() &
+                                      ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum))
         turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(unknown, true));
     const std::uint32_t incompat = superblock.s_feature_incompat.get();
     if (incompat & ~incompatReadable)
@@ -148,6 +150,10 @@ std::int32_t Ext2FileSystem::loadGeometry() {
     if (blocksCount * bytesPerBlock > partitionBytes)
         turnReadOnly(ReadOnlyReason::largerThanPartition);
 
+    checksums = VolumeChecksums(superblock, std::uint32_t(blockSize), descriptorSize, recordSize);
+    // A superblock whose checksum fails (or names a kind we do not know) is only read.
+    if (checksums.metadata() && !checksums.superblockValid(raw))
+        turnReadOnly(ReadOnlyReason::checksumFailed);
     return readDescriptorTable();
 }
 
@@ -223,8 +229,12 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
         i += run;
     }
     const std::size_t kept = std::min<std::size_t>(descriptorSize, sizeof(GroupDescriptor));
-    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
         std::memcpy(&groupDescriptors[g], &table[g * descriptorSize], kept);
+        // A descriptor whose checksum fails is read, but nothing is changed on its word.
+        if (!checksums.descriptorValid(std::uint32_t(g), &table[g * descriptorSize]))
+            turnReadOnly(ReadOnlyReason::checksumFailed);
+    }
     return 0;
 }
 
@@ -258,7 +268,7 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
     if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
         writeFailed = writeFailed || toDisk;
         if (superblock.s_errors.get() == errorsRemountReadOnly)
-            turnReadOnly(ReadOnlyReason::writeFailed);
+            turnReadOnly(ReadOnlyReason::transferFailed);
         return std::int32_t(at);
     }
     std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
@@ -268,7 +278,7 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
         if (std::int32_t r = showReplay(static_cast<std::uint8_t*>(buffer), offset, result); r < 0)
             result = r;
     if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
-        turnReadOnly(toDisk ? ReadOnlyReason::writeFailed : ReadOnlyReason::damageFound);
+        turnReadOnly(ReadOnlyReason::transferFailed);
     return result;
 }
 
@@ -381,6 +391,7 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
         return 0;
     if (!writable)
         return -err::readOnly;
+    sealChanges();
     // Neighbours of one kind go in one transfer, up to the largest run. At the first
     // failure the write-back stops: what reached the disk is a prefix of the safe order,
     // and a later flush (a retry, or the clean-up of a failed request) starts again at the
@@ -500,6 +511,10 @@ std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<In
     if (std::int32_t r = cachedBlock(offset >> blockShift, table); r < 0)
         return r;
     std::uint8_t* raw = table->bytes.data() + (offset & std::uint64_t(blockSize - 1));
+    // The record in use that this one replaces must be the one its checksum speaks for.
+    if (checksums.metadata() && !recordsToSeal.count(number) && loadLe16(raw + offsetof(InodeRecord, i_links_count)) != 0 &&
+        !checksums.inodeValid(number, raw))
+        return refuseDamaged();
     // A record made from scratch may carry fewer tail bytes than the volume's records:
     // the missing ones are written as zeros.
     const std::uint32_t recordSize = inodeSize();
@@ -508,6 +523,8 @@ std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<In
     std::copy_n(record->extra.begin(), std::min<std::size_t>(record->extra.size(), recordSize - sizeof(InodeRecord)),
                 raw + sizeof(InodeRecord));
     changedBlock(offset >> blockShift, table, WriteOrder::record);
+    if (checksums.metadata())
+        recordsToSeal.insert(number);
     return 0;
 }
 
@@ -528,6 +545,7 @@ std::int32_t Ext2FileSystem::writeDescriptors() {
 std::int32_t Ext2FileSystem::storeSuperblock() {
     std::uint8_t raw[sizeof(Superblock)];
     storeRecord(raw, superblock);
+    checksums.sealSuperblock(raw);
     std::int32_t result = transfer(raw, superblockOffset, std::int32_t(sizeof raw), true);
     return result < 0 ? result : 0;
 }
@@ -536,8 +554,10 @@ std::int32_t Ext2FileSystem::storeDescriptors() {
     // Only ext2 tables are written: one run of 32-byte entries after the superblock (a
     // volume with any other layout is read-only).
     std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
-    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
         std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
+        checksums.sealDescriptor(std::uint32_t(g), &table[g * classicDescriptorSize]);
+    }
     std::int32_t result = writeBlocks(table.data(), superblockBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
 }

@@ -345,4 +345,83 @@ bool Ext2FileSystem::inodeFeaturesKnown(const InodeImage& inode) const {
     return true;
 }
 
+
+// --- metadata checksums ----------------------------------------------------------------------
+//
+// Every checksum is computed in one place, at write-back (sealChanges, flush's first step;
+// the superblock and descriptor table as they are stored): the code that changes a block
+// only says what it changed (sealAs, writeInode). Before a change the old checksum of
+// what is changed is checked where it is read for the change (bitmaps in Allocation.cpp,
+// inode records in writeInode, folder blocks in FolderWalk, attribute blocks): one that
+// fails refuses the change and marks the volume as having errors, as the kernel refuses
+// such metadata. Reads (listings, copies out) pass over checksums: a user rescuing files
+// from a damaged volume gets what is there, and the mount's own checks of the superblock
+// and descriptors keep such a volume read-only.
+
+void Ext2FileSystem::sealAs(std::uint64_t block, SealKind kind, std::uint32_t value) {
+    if (checksums.scheme() != VolumeChecksums::Scheme::none)
+        seals[block] = PendingSeal{kind, value};
+}
+
+std::int32_t Ext2FileSystem::refuseDamaged() {
+    noteDamage();
+    return -err::io;
+}
+
+void Ext2FileSystem::descriptorBytes(std::uint32_t group, std::uint8_t* entry) const {
+    std::uint8_t whole[sizeof(GroupDescriptor)];
+    storeRecord(whole, groupDescriptors[group]);
+    std::memcpy(entry, whole, std::min<std::size_t>(descriptorSize, sizeof whole));
+}
+
+void Ext2FileSystem::sealChanges() {
+    if (checksums.scheme() == VolumeChecksums::Scheme::none) {
+        seals.clear();
+        recordsToSeal.clear();
+        return;
+    }
+    if (checksums.metadata()) {
+        for (std::uint32_t number : recordsToSeal) {
+            const std::uint64_t offset = recordOffset(number);
+            const std::shared_ptr<CachedBlock> table = offset ? cache.find(offset >> blockShift) : nullptr;
+            if (table)
+                checksums.sealInode(number, table->bytes.data() + (offset & std::uint64_t(blockSize - 1)));
+        }
+    }
+    recordsToSeal.clear();
+    for (const auto& [block, seal] : seals) {
+        const std::shared_ptr<CachedBlock> cached = cache.find(block);
+        if (!cached || !cached->dirty)
+            continue;
+        std::uint8_t* bytes = cached->bytes.data();
+        switch (seal.kind) {
+        case SealKind::blockBitmap:
+        case SealKind::inodeBitmap: {
+            if (seal.value >= groupDescriptors.size())
+                break;
+            std::uint8_t entry[sizeof(GroupDescriptor)] = {};
+            storeRecord(entry, groupDescriptors[seal.value]);
+            if (seal.kind == SealKind::blockBitmap)
+                checksums.sealBlockBitmap(entry, bytes, blocksPerGroup);
+            else
+                checksums.sealInodeBitmap(entry, bytes, inodesPerGroup);
+            groupDescriptors[seal.value] = loadRecord<GroupDescriptor>(entry);
+            descriptorsChanged = true;
+            break;
+        }
+        case SealKind::folder:
+            // A folder keeps index nodes as they are only where it keeps its index (a ".."
+            // rewrite); every other changed folder block ends in its tail.
+            if (checksums.isIndexNode(bytes))
+                (void)checksums.sealIndexNode(seal.value, bytes);
+            else
+                (void)checksums.sealFolderBlock(seal.value, bytes);
+            break;
+        case SealKind::attribute: checksums.sealAttributeBlock(block, bytes); break;
+        case SealKind::extent: (void)checksums.sealExtentBlock(seal.value, bytes); break;
+        }
+    }
+    seals.clear();
+}
+
 } // namespace ext2bridge
