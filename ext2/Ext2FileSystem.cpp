@@ -319,7 +319,7 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
     if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
         writeFailed = writeFailed || toDisk;
         if (superblock.s_errors.get() == errorsRemountReadOnly)
-            turnReadOnly(ReadOnlyReason::writeFailed);
+            turnReadOnly(ReadOnlyReason::transferFailed);
         return std::int32_t(at);
     }
     std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
@@ -329,7 +329,7 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
         if (std::int32_t r = showReplay(static_cast<std::uint8_t*>(buffer), offset, result); r < 0)
             result = r;
     if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
-        turnReadOnly(toDisk ? ReadOnlyReason::writeFailed : ReadOnlyReason::damageFound);
+        turnReadOnly(ReadOnlyReason::transferFailed);
     return result;
 }
 

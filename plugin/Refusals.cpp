@@ -60,8 +60,8 @@ std::string refusalText(int drive, int partition, ReadOnlyReason why, const std:
         return readOnly + "the volume claims more blocks than its partition holds.";
     case ReadOnlyReason::damageFound:
         return readOnly + "damage was found on the volume" + checkIt;
-    case ReadOnlyReason::writeFailed:
-        return readOnly + "a write to its drive failed" + checkIt;
+    case ReadOnlyReason::transferFailed:
+        return readOnly + "a read or write on its drive failed" + checkIt;
     case ReadOnlyReason::checksumFailed:
         return readOnly + "the checksum of its superblock or of a group descriptor does not match" + checkIt;
     }

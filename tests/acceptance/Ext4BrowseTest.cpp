@@ -49,7 +49,8 @@ TEST_P(Ext4BrowseAcceptance, FindListsTheTreeGetReturnsItsBytesAndChangesAreRefu
     });
 
     // Each kind of change fails as on a read-only volume: the host's write error for a
-    // copy in or a move, a refused folder or delete operation, a failed chmod.
+    // copy in or a move (a move out included: its source could not be removed, so nothing
+    // is copied), a refused folder or delete operation, a failed chmod.
     const std::string local = out + "/local";
     testsupport::writeFile(local, "some bytes for a copy in\n");
     struct {
@@ -63,12 +64,13 @@ TEST_P(Ext4BrowseAcceptance, FindListsTheTreeGetReturnsItsBytesAndChangesAreRefu
         {{"rmdir", "\\hda1\\emptydir"}, 1},
         {{"mv", "\\hda1\\sizes\\s1", "\\hda1\\moved"}, 4},
         {{"mv", "\\hda1\\sizes\\s1", "\\hda1\\copied", "--copy"}, 4},
-        {{"get", "\\hda1\\sizes\\s1", out + "/moved-out", "--move"}, 0}, // the copy out is whole; the source stays
+        {{"get", "\\hda1\\sizes\\s1", out + "/moved-out", "--move"}, 4}, // refused before it copies
     };
     for (const auto &c : changes) {
         HostResult r = runHost(disk.path(), c.words);
         EXPECT_EQ(r.exitCode, c.code) << c.words[0] << " " << c.words[1] << "\n" << r.err;
     }
+    EXPECT_NE(run("test -e " + quote(out + "/moved-out")).exitCode, 0);
     // chmod reports success whatever became of it (the host has no failure for it); the
     // mode stays.
     HostResult chmod = runHost(disk.path(), {"exec", "\\hda1\\sizes\\s1", "chmod 600"});
