@@ -322,7 +322,7 @@ bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* b
     if (group >= groupDescriptors.size())
         return false;
     return bitmapSound(soundBitmaps, group, bitmap, blocksInGroup(group),
-                       groupDescriptors[group].bg_free_blocks_count.get(), true);
+                       countOf(group, GroupCount::freeBlocks), true);
 }
 
 bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
@@ -331,7 +331,7 @@ bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* b
     const std::uint64_t first = std::uint64_t(group) * inodesPerGroup;
     const std::uint32_t bits =
         first >= inodesCount ? 0 : std::uint32_t(std::min<std::uint64_t>(inodesPerGroup, inodesCount - first));
-    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, groupDescriptors[group].bg_free_inodes_count.get(),
+    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, countOf(group, GroupCount::freeInodes),
                        false);
 }
 
