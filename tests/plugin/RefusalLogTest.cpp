@@ -53,7 +53,8 @@ TEST_P(RefusalLog, EveryRefusedCallSaysWhyOnce) {
     writeFile(dir.file("script"), "put " + quote(dir.file("local")) + " /hda1/new\n"
                                   "put " + quote(dir.file("local")) + " /hda1/kept --overwrite\n"
                                   "mkdir /hda1/folder\n");
-    CommandResult r = run("( " + command + " batch <" + quote(dir.file("script")) + " 2>" + quote(dir.file("err")) + " )");
+    CommandResult r =
+        run("( " + command + " batch <" + quote(dir.file("script")) + " 2>" + quote(dir.file("err")) + " )");
     const std::string err = readFile(dir.file("err"));
     EXPECT_EQ(r.output, "exit 4\nexit 4\nexit 1\n") << err;
     const std::string expected = std::string("log 6 ") + c.line;
