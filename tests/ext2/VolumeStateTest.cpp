@@ -146,6 +146,7 @@ TEST(VolumeChange, DamageWithErrorsRemountReadOnlyStopsWriting) {
         ASSERT_EQ(fs->mkdir("/d"), 0);
         fs->noteDamage();
         EXPECT_FALSE(fs->writable);
+        EXPECT_EQ(fs->readOnlyReason(), ReadOnlyReason::damageFound);
         EXPECT_EQ(fs->mkdir("/e"), -30);
     }
     EXPECT_EQ(stateOnDisk(image), 2);

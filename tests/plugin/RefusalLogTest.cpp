@@ -78,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\hda1 is read-only: this version cannot change a volume with the feature verity."},
         RefusalCase{"IncompatibleFeatureItCannotChange", "ext2", {"feature casefold"}, {},
                     "\\hda1 is read-only: this version cannot change a volume with the feature casefold."},
+        RefusalCase{"SeveralFeaturesItCannotChange", "ext2", {"feature huge_file", "feature extent", "feature verity"},
+                    {},
+                    "\\hda1 is read-only: this version cannot change a volume with the features extent, huge_file, "
+                    "verity."},
         RefusalCase{"WriteProtectedDrive", "ext2", {}, {"--drive-access", "0=write-protected"},
                     "\\hda1 is read-only: its drive is write-protected."},
         RefusalCase{"DriveOpenedReadOnly", "ext2", {}, {"--drive-access", "0=read-only"},
