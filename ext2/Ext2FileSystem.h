@@ -83,7 +83,7 @@ public:
     /// other when `writable` was cleared without a reason.
     ReadOnlyReason readOnlyReason() const override;
     std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
-    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the features' names);
     /// the first reason stays the one told.
     void turnReadOnly(ReadOnlyReason why, std::string feature = {});
 
@@ -473,9 +473,9 @@ private:
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
 
-/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
-/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
+/// The names of the incompatible, then the read-only compatible feature bits given, as
+/// mke2fs -O spells them (the number of a bit without a name), separated by ", ".
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;
