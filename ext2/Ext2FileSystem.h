@@ -34,6 +34,7 @@
 #include "ext2/InodeImage.h"
 #include "ext2/Journal.h"
 #include "ext2/OnDisk.h"
+#include "ext2/Ownership.h"
 #include "ext2/SystemZones.h"
 
 #include <algorithm>
@@ -312,6 +313,15 @@ public:
     std::int32_t bitmapForChange(std::uint32_t group, bool blockBitmap, std::shared_ptr<CachedBlock>& out);
     /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
     std::uint32_t firstFreeableInode() const;
+    /// Whether inode `number`, reached through a name, may be changed or released: the root
+    /// or an inode past the reserved ones, with its bitmap bit set. An entry naming a
+    /// reserved inode or a free one is damage: the volume is marked and false.
+    bool inodeChangeable(std::uint32_t number);
+
+    // --- ownership (Ownership.cpp) ------------------------------------------------------
+    /// Runs the ownership scan for `check` (Ownership.h): 0 with the answer filled (an
+    /// incomplete one when a read failed or the budget ran out).
+    std::int32_t checkOwnership(OwnershipCheck& check);
     /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.
     void abandonInode(std::uint32_t number, bool directory);
 
