@@ -8,6 +8,7 @@
 // claims more blocks than its partition has). Block and inode transfers never address
 // anything outside the volume or the partition.
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::uint32_t maxLogBlockSize = 6; // 64 KiB blocks, the largest ext2 knows
 constexpr std::uint32_t minInodeSize = 128;
+constexpr std::uint32_t maxClusterShift = 16; // clusters of up to 65,536 blocks
 
 bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -47,27 +49,46 @@ std::int32_t Ext2FileSystem::mount() {
     // A device that refuses writes (a drive opened for reading, a write-protected medium,
     // a partition whose bounds overlap others) gives a read-only volume.
     if (device->readOnly())
-        writable = false;
+        turnReadOnly(device->readOnlyReason());
 
+    if (std::int32_t r = loadGeometry(); r < 0)
+        return r;
+    mounted = true;
+    // A journal that needs recovery is scanned once with the blocks as they are; what its
+    // replay would write then shows through every read, the superblock and the descriptor
+    // table included, so the geometry is read again through it.
+    if (std::int32_t r = inspectJournal(); r < 0)
+        return r;
+    checkMountState();
+    superblockBefore = superblock;
+    descriptorsBefore = groupDescriptors;
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::loadGeometry() {
     std::uint8_t raw[sizeof(Superblock)];
-    if (device->seek(superblockOffset, 0) < 0)
-        return -err::io;
-    if (device->read(raw, std::int32_t(sizeof raw)) < 0)
+    if (transfer(raw, superblockOffset, std::int32_t(sizeof raw), false) != std::int32_t(sizeof raw))
         return -err::io;
     superblock = loadRecord<Superblock>(raw);
 
     if (superblock.s_magic.get() != ext2Magic)
         return -err::invalid;
-    if (superblock.s_feature_ro_compat.get() & ~(roCompatSparseSuper | roCompatLargeFile))
-        writable = false;
     const std::uint32_t incompat = superblock.s_feature_incompat.get();
     if (incompat & ~incompatReadable)
         return -err::invalid;
-    // Every incompatible feature but the file type is read and never written: a volume
-    // with one mounts read-only. That covers a journal that still waits for recovery (the
-    // on-disk state is not final: we look but do not touch; journals are never replayed).
-    if (incompat & ~incompatFiletype)
-        writable = false;
+    // Every incompatible feature but the file type, and every read-only compatible one but
+    // sparse_super, large_file and the checksums (written with every block they cover), is
+    // read and never written: a volume with one mounts read-only. That covers a journal
+    // that still waits for recovery (the on-disk state is not final: its replay is shown,
+    // never written).
+    const std::uint32_t unchangeable = incompat & ~(incompatFiletype | incompatRecover);
+    const std::uint32_t unchangeableReadOnly =
+        superblock.s_feature_ro_compat.get() &
+        ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum);
+    if (incompat & incompatRecover)
+        turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
+    else if (unchangeable || unchangeableReadOnly)
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureNames(unchangeable, unchangeableReadOnly));
 
     std::uint32_t logBlockSize = superblock.s_log_block_size.get();
     if (logBlockSize > maxLogBlockSize)
@@ -91,9 +112,23 @@ std::int32_t Ext2FileSystem::mount() {
     inodesCount = superblock.s_inodes_count.get();
     blocksPerGroup = superblock.s_blocks_per_group.get();
     inodesPerGroup = superblock.s_inodes_per_group.get();
-    // A bitmap is one block: a group cannot count more bits than that.
+    // A bitmap is one block: a group cannot count more bits than that. Under bigalloc a
+    // block bitmap's bit is one cluster, and a group holds its clusters' blocks.
     const std::uint64_t bitsPerBlock = 8 * bytesPerBlock;
-    if (blocksPerGroup == 0 || inodesPerGroup == 0 || blocksPerGroup > bitsPerBlock ||
+    std::uint64_t bitmapUnitsPerGroup = blocksPerGroup;
+    clusterShift = 0;
+    if (superblock.s_feature_ro_compat.get() & roCompatBigalloc) {
+        const std::uint32_t logClusterSize = superblock.s_log_frag_size.get();
+        if (logClusterSize < logBlockSize || logClusterSize - logBlockSize > maxClusterShift)
+            return -err::invalid;
+        clusterShift = std::int32_t(logClusterSize - logBlockSize);
+        bitmapUnitsPerGroup = superblock.s_frags_per_group.get();
+        if (bitmapUnitsPerGroup << clusterShift != blocksPerGroup)
+            return -err::invalid;
+        // The cluster bitmaps are never written: such a volume is only read.
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, "bigalloc");
+    }
+    if (blocksPerGroup == 0 || inodesPerGroup == 0 || bitmapUnitsPerGroup > bitsPerBlock ||
         inodesPerGroup > bitsPerBlock)
         return -err::invalid;
 
@@ -117,14 +152,13 @@ std::int32_t Ext2FileSystem::mount() {
 
     // A volume that claims blocks its partition does not have is only read.
     if (blocksCount * bytesPerBlock > partitionBytes)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::largerThanPartition);
 
-    if (std::int32_t r = readDescriptorTable(); r < 0)
-        return r;
-    superblockBefore = superblock;
-    mounted = true;
-    checkMountState();
-    return 0;
+    checksums = VolumeChecksums(superblock, std::uint32_t(blockSize), descriptorSize, recordSize);
+    // A superblock whose checksum fails (or names a kind we do not know) is only read.
+    if (checksums.metadata() && !checksums.superblockValid(raw))
+        turnReadOnly(ReadOnlyReason::checksumFailed);
+    return readDescriptorTable();
 }
 
 // --- the descriptor table ----------------------------------------------------------------
@@ -151,7 +185,7 @@ std::uint64_t Ext2FileSystem::descriptorBlock(std::uint64_t index) const {
     const std::uint64_t first = firstDataBlock();
     const bool metaGroups = (superblock.s_feature_incompat.get() & incompatMetaBg) != 0;
     if (!metaGroups || index < superblock.s_first_meta_bg.get())
-        return first + 1 + index;
+        return superblockBlock() + 1 + index;
     // A meta group is the run of groups one descriptor block describes; its block lies at
     // the start of the run's first group, after that group's superblock copy.
     const std::uint64_t group = index * (std::uint64_t(blockSize) / descriptorSize);
@@ -176,7 +210,7 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
         const std::uint64_t block = descriptorBlock(i);
         if (block > limit / bytesPerBlock || (block + 1) * bytesPerBlock > limit)
             return -err::invalid;
-        if (block == first + 1 + i && block + 1 > first + blocksPerGroup)
+        if (block == superblockBlock() + 1 + i && block + 1 > first + blocksPerGroup)
             return -err::invalid;
     }
     // Out of memory is a failed mount, never a throw.
@@ -199,14 +233,69 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
         i += run;
     }
     const std::size_t kept = std::min<std::size_t>(descriptorSize, sizeof(GroupDescriptor));
-    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
         std::memcpy(&groupDescriptors[g], &table[g * descriptorSize], kept);
+        // A descriptor whose checksum fails is read, but nothing is changed on its word.
+        if (!checksums.descriptorValid(std::uint32_t(g), &table[g * descriptorSize]))
+            turnReadOnly(ReadOnlyReason::checksumFailed);
+    }
     return 0;
 }
 
 std::uint64_t Ext2FileSystem::blockBitmapOf(std::uint32_t group) const {
     const GroupDescriptor& d = groupDescriptors[group];
     return d.bg_block_bitmap.get() | (hasHighHalves() ? std::uint64_t(d.bg_block_bitmap_hi.get()) << 32 : 0);
+}
+
+namespace {
+
+struct CountFields {
+    Le16 GroupDescriptor::*low;
+    Le16 GroupDescriptor::*high;
+};
+
+CountFields countFields(Ext2FileSystem::GroupCount which) {
+    switch (which) {
+    case Ext2FileSystem::GroupCount::freeBlocks:
+        return {&GroupDescriptor::bg_free_blocks_count, &GroupDescriptor::bg_free_blocks_count_hi};
+    case Ext2FileSystem::GroupCount::freeInodes:
+        return {&GroupDescriptor::bg_free_inodes_count, &GroupDescriptor::bg_free_inodes_count_hi};
+    case Ext2FileSystem::GroupCount::usedFolders:
+        return {&GroupDescriptor::bg_used_dirs_count, &GroupDescriptor::bg_used_dirs_count_hi};
+    case Ext2FileSystem::GroupCount::unusedRecords: break;
+    }
+    return {&GroupDescriptor::bg_itable_unused, &GroupDescriptor::bg_itable_unused_hi};
+}
+
+} // namespace
+
+std::uint32_t Ext2FileSystem::countOf(std::uint32_t group, GroupCount which) const {
+    const GroupDescriptor& d = groupDescriptors[group];
+    const CountFields f = countFields(which);
+    return (d.*f.low).get() | (hasHighHalves() ? std::uint32_t((d.*f.high).get()) << 16 : 0);
+}
+
+void Ext2FileSystem::setCountOf(std::uint32_t group, GroupCount which, std::uint32_t value) {
+    GroupDescriptor& d = groupDescriptors[group];
+    const CountFields f = countFields(which);
+    if (!hasHighHalves())
+        value = std::min<std::uint32_t>(value, 0xFFFF);
+    (d.*f.low).set(std::uint16_t(value));
+    if (hasHighHalves())
+        (d.*f.high).set(std::uint16_t(value >> 16));
+}
+
+std::uint64_t Ext2FileSystem::freeBlocksTotal() const {
+    const std::uint64_t high = hasIncompat(incompat64Bit) ? superblock.s_free_blocks_count_hi.get() : 0;
+    return superblock.s_free_blocks_count.get() | high << 32;
+}
+
+void Ext2FileSystem::setFreeBlocksTotal(std::uint64_t value) {
+    if (!hasIncompat(incompat64Bit))
+        value = std::min<std::uint64_t>(value, 0xFFFFFFFFu);
+    superblock.s_free_blocks_count.set(std::uint32_t(value));
+    if (hasIncompat(incompat64Bit))
+        superblock.s_free_blocks_count_hi.set(std::uint32_t(value >> 32));
 }
 
 std::uint64_t Ext2FileSystem::inodeBitmapOf(std::uint32_t group) const {
@@ -234,14 +323,17 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
     if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
         writeFailed = writeFailed || toDisk;
         if (superblock.s_errors.get() == errorsRemountReadOnly)
-            writable = false;
+            turnReadOnly(ReadOnlyReason::transferFailed);
         return std::int32_t(at);
     }
     std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
     if (result < 0 && toDisk)
         writeFailed = true;
+    if (result > 0 && !toDisk && replay)
+        if (std::int32_t r = showReplay(static_cast<std::uint8_t*>(buffer), offset, result); r < 0)
+            result = r;
     if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::transferFailed);
     return result;
 }
 
@@ -360,6 +452,7 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
         return 0;
     if (!writable)
         return -err::readOnly;
+    sealChanges();
     // One write-back in four passes, each a list of blocks with the image to write:
     //   1. bitmaps that gained bits, with the bits this change cleared still set: what the
     //      records below start to use is taken before anything names it;
@@ -378,23 +471,23 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
     const auto dirty = cache.dirtyInOrder();
     std::vector<Item> passes[4];
     std::vector<std::vector<std::uint8_t>> claimImages;
-    claimImages.reserve(txn.claiming.size());
+    claimImages.reserve(claiming.size());
     for (const auto& [block, cached] : dirty) {
         if (cached->order != WriteOrder::bitmap) {
             passes[cached->order == WriteOrder::fresh ? 1 : 2].push_back({block, cached->bytes.data(), cached.get()});
             continue;
         }
-        const auto cleared = txn.cleared.find(block);
-        if (txn.claiming.count(block) != 0) {
+        const auto freed = cleared.find(block);
+        if (claiming.count(block) != 0) {
             const std::uint8_t* bytes = cached->bytes.data();
-            if (cleared != txn.cleared.end()) {
+            if (freed != cleared.end()) {
                 std::vector<std::uint8_t>& image = claimImages.emplace_back(cached->bytes);
-                for (std::size_t i = 0; i < image.size() && i < cleared->second.size(); ++i)
-                    image[i] = std::uint8_t(image[i] | cleared->second[i]);
+                for (std::size_t i = 0; i < image.size() && i < freed->second.size(); ++i)
+                    image[i] = std::uint8_t(image[i] | freed->second[i]);
                 bytes = image.data();
             }
-            passes[0].push_back({block, bytes, cleared == txn.cleared.end() ? cached.get() : nullptr});
-            if (cleared == txn.cleared.end())
+            passes[0].push_back({block, bytes, freed == cleared.end() ? cached.get() : nullptr});
+            if (freed == cleared.end())
                 continue;
         }
         passes[3].push_back({block, cached->bytes.data(), cached.get()});
@@ -413,36 +506,44 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
             i = j;
         }
     }
-    if (txn.descriptorsChanged) {
+    if (descriptorsChanged) {
         if (std::int32_t r = storeDescriptors(); r < 0)
             return r;
+        descriptorsChanged = false;
     }
-    if (txn.superblockChanged && withSuperblock) {
+    if (superblockChanged && withSuperblock) {
         if (std::int32_t r = storeSuperblock(); r < 0)
             return r;
+        superblockChanged = false;
     }
-    // The frees are on the disk: their blocks may be taken again.
-    const bool owed = txn.superblockChanged && !withSuperblock;
-    txn = Transaction{};
-    txn.superblockChanged = owed;
-    superblockOwed = owed;
+    freedInCall.clear(); // the frees are on the disk: their blocks may be taken again
+    claiming.clear();
+    cleared.clear();
+    superblockOwed = superblockChanged;
     superblockBefore = superblock;
+    descriptorsBefore = groupDescriptors;
     return 0;
 }
 
 void Ext2FileSystem::discardChanges() {
     cache.dropDirty();
-    for (const auto& [group, before] : txn.descriptorsBefore)
-        if (group < groupDescriptors.size())
-            groupDescriptors[group] = before;
     // The state bits stay as they are: beginChange and noteDamage wrote them to both images.
     superblock = superblockBefore;
-    txn = Transaction{};
-    txn.superblockChanged = superblockOwed;
+    if (descriptorsBefore.size() == groupDescriptors.size())
+        groupDescriptors = descriptorsBefore;
+    superblockChanged = superblockOwed;
+    descriptorsChanged = false;
+    freedInCall.clear();
+    claiming.clear();
+    cleared.clear();
+    seals.clear();
+    recordsToSeal.clear();
+    freeRunError = 0;
+    doomed = false;
 }
 
 std::int32_t Ext2FileSystem::doomChange() {
-    txn.doomed = true;
+    doomed = true;
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -455,7 +556,7 @@ std::int32_t Ext2FileSystem::doomChange() {
 std::int32_t Ext2FileSystem::finishOperation(std::int32_t result) {
     if (operationDepth > 0)
         return result;
-    if (txn.doomed && result >= 0)
+    if (doomed && result >= 0)
         result = -err::noMemory;
     if (result < 0) {
         discardChanges();
@@ -560,6 +661,10 @@ std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<In
     if (std::int32_t r = cachedBlock(offset >> blockShift, table); r < 0)
         return r;
     std::uint8_t* raw = table->bytes.data() + (offset & std::uint64_t(blockSize - 1));
+    // The record in use that this one replaces must be the one its checksum speaks for.
+    if (checksums.metadata() && !recordsToSeal.count(number) && loadLe16(raw + offsetof(InodeRecord, i_links_count)) != 0 &&
+        !checksums.inodeValid(number, raw))
+        return refuseDamaged();
     // A record made from scratch may carry fewer tail bytes than the volume's records:
     // the missing ones are written as zeros.
     const std::uint32_t recordSize = inodeSize();
@@ -568,37 +673,45 @@ std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<In
     std::copy_n(record->extra.begin(), std::min<std::size_t>(record->extra.size(), recordSize - sizeof(InodeRecord)),
                 raw + sizeof(InodeRecord));
     changedBlock(offset >> blockShift, table, WriteOrder::record);
+    if (checksums.metadata())
+        recordsToSeal.insert(number);
     return 0;
 }
 
 std::int32_t Ext2FileSystem::writeSuperblock() {
     if (!writable)
         return -err::readOnly;
-    txn.superblockChanged = true;
+    superblockChanged = true;
     return 0;
 }
 
 std::int32_t Ext2FileSystem::writeDescriptors() {
-    if (!writable || descriptorSize != classicDescriptorSize)
+    if (!writable || descriptorSize > sizeof(GroupDescriptor))
         return -err::readOnly;
-    txn.descriptorsChanged = true;
+    descriptorsChanged = true;
     return 0;
 }
 
 std::int32_t Ext2FileSystem::storeSuperblock(const Superblock& image) {
     std::uint8_t raw[sizeof(Superblock)];
     storeRecord(raw, image);
+    checksums.sealSuperblock(raw);
     std::int32_t result = transfer(raw, superblockOffset, std::int32_t(sizeof raw), true);
     return result < 0 ? result : 0;
 }
 
 std::int32_t Ext2FileSystem::storeDescriptors() {
-    // Only ext2 tables are written: one run of 32-byte entries after the superblock (a
-    // volume with any other layout is read-only).
-    std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
-    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
-        std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
-    std::int32_t result = writeBlocks(table.data(), firstDataBlock() + 1, std::int32_t(table.size()));
+    // One run of entries after the superblock, 32 bytes each or (64-bit) 64 with their
+    // high halves; a volume with any other layout is read-only.
+    const std::size_t entry = std::min<std::size_t>(descriptorSize, sizeof(GroupDescriptor));
+    std::vector<std::uint8_t> table(groupDescriptors.size() * entry);
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
+        std::uint8_t whole[sizeof(GroupDescriptor)];
+        storeRecord(whole, groupDescriptors[g]);
+        std::memcpy(&table[g * entry], whole, entry);
+        checksums.sealDescriptor(std::uint32_t(g), &table[g * entry]);
+    }
+    std::int32_t result = writeBlocks(table.data(), superblockBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
 }
 
@@ -665,7 +778,7 @@ std::int32_t Ext2FileSystem::roomForFile(std::uint64_t bytes) const {
     const std::uint64_t total = data + mapBlocks;
     if (total * (std::uint64_t(blockSize) / 512) > 0xFFFFFFFFu)
         return -err::tooBig;
-    if (total > superblock.s_free_blocks_count.get())
+    if (total > freeBlocksTotal())
         return -err::noSpace;
     return 0;
 }
@@ -674,7 +787,7 @@ std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
     std::uint64_t count = inode.rec.i_blocks.get();
     if (!(superblock.s_feature_ro_compat.get() & roCompatHugeFile))
         return count;
-    count |= std::uint64_t(loadLe16(&inode.rec.osd2[osd2BlocksHigh])) << 32;
+    count |= std::uint64_t(inode.rec.l_i_blocks_high.get()) << 32;
     if (inode.rec.i_flags.get() & hugeFileFlag)
         count <<= (blockShift - 9);
     return count;
@@ -691,9 +804,10 @@ void Ext2FileSystem::statOf(const InodeImage& inode, std::uint32_t number, StatI
     info.size = fileSize(inode);
     info.blockSize = 512;
     info.blockCount = std::uint32_t(std::min<std::uint64_t>(allocatedSectors(inode), 0xFFFFFFFFu));
-    info.accessTime = inode.rec.i_atime.get();
-    info.modifyTime = inode.rec.i_mtime.get();
-    info.changeTime = inode.rec.i_ctime.get();
+    info.accessTime = inodeTime(inode, InodeClock::access);
+    info.modifyTime = inodeTime(inode, InodeClock::modify);
+    info.changeTime = inodeTime(inode, InodeClock::change);
+    info.creationTime = inodeTime(inode, InodeClock::creation);
 }
 
 std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t group) const {

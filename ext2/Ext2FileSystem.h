@@ -21,23 +21,25 @@
 //                       around a change, damage met during one
 //   SystemZones.cpp     where the volume's own structures lie (never a file's blocks)
 // A volume holds the geometry, the descriptor and superblock images and the metadata
-// blocks it has read (clean ones may outlive a call, within the cache's bound). A change
-// is a transaction on it: what an operation changes (bitmaps, inode-table, directory and
-// indirect blocks, the descriptor table and the superblock) waits in the cache and is
-// written back once, in a safe order, when the outermost operation ends (flush): each
-// public operation, or the close of a stream the caller opened. An operation that fails
-// (a negative result, or an exception that runs through it) discards instead: the cached
-// blocks, the descriptors and the superblock go back to what the disk holds, and nothing
-// of the change is written. File data goes to the disk at once, before that; data written
-// to blocks a discarded change had allocated is harmless, the blocks stay free. Nothing
-// writes to the disk from a destructor.
+// blocks it has read. A change is a transaction on it: what an operation changes (bitmaps,
+// inode-table, directory and indirect blocks, the descriptor table and the superblock)
+// waits in the cache and is written back once, in a safe order, when the outermost
+// operation ends (flush): each public operation, or the close of a stream the caller
+// opened. An operation that fails (a negative result, or an exception that runs through
+// it) discards instead: the cached blocks, the descriptors and the superblock go back to
+// what the disk holds, and nothing of the change is written. File data goes to the disk at
+// once, before that; data written to blocks a discarded change had allocated is harmless,
+// the blocks stay free. Nothing writes to the disk from a destructor.
 #pragma once
 
 #include "ext2/BlockCache.h"
+#include "ext2/Checksums.h"
 #include "ext2/DirLookup.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
+#include "ext2/Journal.h"
 #include "ext2/OnDisk.h"
+#include "ext2/Ownership.h"
 #include "ext2/SystemZones.h"
 
 #include <algorithm>
@@ -78,8 +80,8 @@ public:
     std::int32_t chmod(const char* path, std::int32_t mode) override;
     std::int32_t chown(const char* path, std::int32_t uid, std::int32_t gid) override;
     std::int32_t lstat(const char* path, StatInfo& info) override;
-    /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
-    std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+    /// A time sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
+    std::int32_t setAttributes(const char* path, std::optional<Timestamp> time, std::int32_t mode, std::int32_t uid,
                                std::int32_t gid);
     /// Sets the clean bit back after a change (with the error bit when damage was met):
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
@@ -92,6 +94,23 @@ public:
             --operationDepth;
         return finishOperation(result);
     }
+    /// other when `writable` was cleared without a reason.
+    ReadOnlyReason readOnlyReason() const override;
+    std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the features' names);
+    /// the first reason stays the one told.
+    void turnReadOnly(ReadOnlyReason why, std::string feature = {});
+
+    /// What the user should know about this mount, or empty: a journal that needs recovery
+    /// (the volume is shown as its replay would leave it, or as on disk when the journal
+    /// cannot be read) and a fast-commit area that is not replayed.
+    const std::string& mountNotice() const { return notice; }
+    /// Whether reads show blocks from the journal in place of their home blocks.
+    bool showsJournalReplay() const { return replay != nullptr; }
+    /// Where the journal of inode `number` lies (its blocks in runs, reads through this
+    /// volume): what the scan reads and what a JournalWriter writes. 0, -5, or -22 for a
+    /// journal with a hole or longer than the volume.
+    std::int32_t journalSource(std::uint32_t number, JournalSource& source);
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -128,9 +147,7 @@ public:
     /// state in one write of the superblock instead of two.
     void setSuperblockWithFinish(bool on) { superblockWithFinish = on; }
     /// Whether changes wait for flush.
-    bool hasUnwrittenChanges() const {
-        return cache.hasDirty() || txn.superblockChanged || txn.descriptorsChanged;
-    }
+    bool hasUnwrittenChanges() const { return cache.hasDirty() || superblockChanged || descriptorsChanged; }
     /// Runs one operation: the outermost one ends the transaction (finishOperation). An
     /// exception out of `body` dooms the transaction and is the result -12 (out of memory)
     /// or -5: it never reaches the caller.
@@ -172,8 +189,38 @@ public:
     std::int32_t writeSuperblock();
     std::int32_t writeDescriptors();
 
+    // --- metadata checksums (VolumeState.cpp) --------------------------------------------
+    /// What a changed metadata block holds, for its checksum at write-back.
+    enum class SealKind : std::uint8_t { blockBitmap, inodeBitmap, folder, attribute, extent };
+    /// `block`, changed in this call, is sealed by flush as `kind`: `value` is the group of a
+    /// bitmap, the owner's seed (inodeSeedOf) of a folder or extent block, unused otherwise.
+    /// Inode records are sealed without it: writeInode notes each one.
+    void sealAs(std::uint64_t block, SealKind kind, std::uint32_t value = 0);
+    /// Whether `block` was changed in this call and waits for its seal: its checksum on the
+    /// disk no longer speaks for the cached bytes.
+    bool sealPending(std::uint64_t block) const { return seals.count(block) != 0; }
+    /// The seed of the blocks inode `number` owns.
+    std::uint32_t inodeSeedOf(std::uint32_t number, const InodeImage& inode) const {
+        return checksums.inodeSeed(number, inode.rec.i_generation.get());
+    }
+    /// A checksum failed on metadata about to change: the volume is marked as having
+    /// errors and the change is refused with -5.
+    std::int32_t refuseDamaged();
+    /// Whether folder blocks end in the checksum tail entry (metadata_csum volumes).
+    bool folderTails() const { return checksums.metadata(); }
+    /// The raw descriptor entry of group `group` (descriptorSize bytes, at most 64).
+    void descriptorBytes(std::uint32_t group, std::uint8_t* entry) const;
+
     // --- group descriptors: block numbers with their high halves on 64-bit volumes -------
     std::uint64_t blockBitmapOf(std::uint32_t group) const;
+    /// A group's counts, with their high halves where descriptors carry them.
+    enum class GroupCount : std::uint8_t { freeBlocks, freeInodes, usedFolders, unusedRecords };
+    std::uint32_t countOf(std::uint32_t group, GroupCount which) const;
+    /// Sets a count, held at the largest value its fields store.
+    void setCountOf(std::uint32_t group, GroupCount which, std::uint32_t value);
+    /// The superblock's free-block count, with its high half on 64-bit volumes.
+    std::uint64_t freeBlocksTotal() const;
+    void setFreeBlocksTotal(std::uint64_t value);
     std::uint64_t inodeBitmapOf(std::uint32_t group) const;
     std::uint64_t inodeTableOf(std::uint32_t group) const;
     /// Whether group `group` holds a copy of the superblock (and, without meta groups, of
@@ -267,8 +314,8 @@ public:
     std::int32_t freeBlock(std::uint64_t x);
     /// Ends the freeing run: 0, or the run's first failure.
     std::int32_t endFreeRun();
-    /// Whether blocks freed in this transaction wait for flush (allocation leaves them alone).
-    bool holdsFreedBlocks() const { return txn.freedBlocks; }
+    /// Whether blocks freed in this call wait for flush (allocation leaves them alone).
+    bool holdsFreedBlocks() const { return !freedInCall.empty(); }
 
     // --- namespace limits (NamespaceLimits.cpp) -----------------------------------------
     /// Whether folder `moved` may go into the folder at `targetParent`: 0; -22 when that
@@ -290,8 +337,23 @@ public:
     /// -5 for a number or group it cannot reach, or the first failed read or write (the
     /// counts change only after the bitmap reached the disk).
     std::int32_t releaseInode(std::uint32_t number, bool directory);
+    /// Group `group`'s block (or inode) bitmap, ready to change, through the cache: built
+    /// from the group's layout when the group has none yet (BLOCK_UNINIT / INODE_UNINIT;
+    /// the flag goes), its checksum checked when the disk's copy is taken. 0; -28 when a
+    /// built bitmap would not agree with the group's free count (the group is passed
+    /// over); -5 for a failed checksum (damage noted) or a read's error.
+    std::int32_t bitmapForChange(std::uint32_t group, bool blockBitmap, std::shared_ptr<CachedBlock>& out);
     /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
     std::uint32_t firstFreeableInode() const;
+    /// Whether inode `number`, reached through a name, may be changed or released: the root
+    /// or an inode past the reserved ones, with its bitmap bit set. An entry naming a
+    /// reserved inode or a free one is damage: the volume is marked and false.
+    bool inodeChangeable(std::uint32_t number);
+
+    // --- ownership (Ownership.cpp) ------------------------------------------------------
+    /// Runs the ownership scan for `check` (Ownership.h): 0 with the answer filled (an
+    /// incomplete one when a read failed or the budget ran out).
+    std::int32_t checkOwnership(OwnershipCheck& check);
     /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.
     void abandonInode(std::uint32_t number, bool directory);
 
@@ -317,6 +379,11 @@ public:
     std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
     std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
+    /// Block of the primary superblock (byte 1024): the first data block, except on volumes
+    /// of 1 KiB blocks whose data starts at block 0 (bigalloc), where it is block 1.
+    std::uint64_t superblockBlock() const {
+        return firstDataBlock() == 0 && blockSize == 1024 ? 1 : firstDataBlock();
+    }
     /// Bits that count in the block bitmap of group `group` (the last group is shorter).
     std::uint32_t blocksInGroup(std::uint32_t group) const;
     /// Whether group `group` exists and its bitmaps and inode table lie inside the volume.
@@ -339,8 +406,12 @@ public:
     /// Blocks from `block` on that are no system block (0 when it is one), within its group.
     std::uint64_t systemFreeSpan(std::uint64_t block) const { return zones.clearSpan(block); }
     /// Whether group `group`'s block bitmap marks every one of the volume's own structures
-    /// in that group as used (one that does not is damaged and never used for allocation).
+    /// in that group as used, has its padding bits set and as many clear bits as its
+    /// descriptor counts free blocks (one that does not is damaged: nothing is allocated
+    /// from it or freed into it).
     bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
+    /// The same for the inode bitmap: padding set, clear bits as many as free inodes.
+    bool inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
     /// Whether inode `number`'s record says it is free: no links, or a deletion time. An
     /// unreadable record counts as in use.
     bool inodeFree(std::uint32_t number);
@@ -357,10 +428,12 @@ public:
     std::uint32_t inodesCount = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t blocksPerGroup = 0;
+    std::int32_t clusterShift = 0; ///< blocks per allocation unit, as a shift (bigalloc; else 0)
     std::uint32_t inodesPerGroup = 0;
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
     std::uint32_t descriptorSize = classicDescriptorSize; ///< bytes per on-disk descriptor
+    VolumeChecksums checksums; ///< the volume's checksum scheme and seed (set at mount)
     bool mounted = false;
     std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
     SystemZones zones;
@@ -377,33 +450,37 @@ private:
     std::unique_ptr<Stream> openStream(const char* path, std::int32_t flags);
 
     BlockCache cache;
-    /// What one change holds that has not reached the disk, besides its dirty blocks in
-    /// the cache.
-    struct Transaction {
-        bool superblockChanged = false;
-        bool descriptorsChanged = false;
-        bool freedBlocks = false; ///< block bits were cleared: not handed out again before flush
-        bool doomed = false;      ///< an exception ran through an operation of it
-        /// Bitmap blocks in which the change set bits (claims): written before the records.
-        std::unordered_set<std::uint64_t> claiming;
-        /// Per bitmap block, the bits the change cleared (bit k = bit k of the block).
-        std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cleared;
-        /// The descriptors the change touched, as they were before it.
-        std::unordered_map<std::uint32_t, GroupDescriptor> descriptorsBefore;
-        std::int32_t freeRunError = 0;
-    };
-    Transaction txn;
-    /// The superblock image a discard returns to: as of the last write-back.
-    Superblock superblockBefore{};
-    /// A write-back left the superblock to finishChanges: a discard keeps it owed.
-    bool superblockOwed = false;
+    bool superblockChanged = false;
+    bool descriptorsChanged = false;
     std::int32_t operationDepth = 0;
     bool superblockWithFinish = false;
-    /// Records that the change is about to alter group `group`'s descriptor.
-    void touchDescriptor(std::uint32_t group);
-    /// Records a claim in, or the clearing of bit `bit` of, bitmap block `block`.
-    void noteClaim(std::uint64_t block) { txn.claiming.insert(block); }
+    /// Per group, the blocks freed in this call and not yet written back (bit k = block k).
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> freedInCall;
+    /// Changed blocks waiting for their checksum (sealAs), and inode records (writeInode).
+    struct PendingSeal {
+        SealKind kind;
+        std::uint32_t value;
+    };
+    std::unordered_map<std::uint64_t, PendingSeal> seals;
+    std::unordered_set<std::uint32_t> recordsToSeal;
+    /// flush's first step: every changed block and record gets its checksum, bitmaps in
+    /// their descriptors.
+    void sealChanges();
+    std::int32_t freeRunError = 0;
+    /// What the transaction holds besides its dirty blocks: the bitmap blocks in which it
+    /// set bits (claims, written before the records), the bits it cleared per bitmap block
+    /// (bit k = bit k of the block; written after the records), and whether an exception
+    /// ran through one of its operations (it is then discarded).
+    std::unordered_set<std::uint64_t> claiming;
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cleared;
+    bool doomed = false;
+    void noteClaim(std::uint64_t block) { claiming.insert(block); }
     void noteCleared(std::uint64_t block, std::uint32_t bit);
+    /// The images a discard returns to: as of the last write-back (or the mount).
+    Superblock superblockBefore{};
+    std::vector<GroupDescriptor> descriptorsBefore;
+    /// A write-back left the superblock to finishChanges: a discard keeps it owed.
+    bool superblockOwed = false;
 
     /// Reads the descriptor table from where the volume's layout puts each of its blocks,
     /// after checking that every block lies inside the volume: 0, -22 or -5.
@@ -411,29 +488,54 @@ private:
     /// Mount's last step: read-only when the state flags, the journal or the layout of
     /// the descriptors say the volume must be checked first.
     void checkMountState();
-    /// Whether the journal (if any) holds no transaction: false when it cannot be read.
-    bool journalIsEmpty();
+    /// Mount's superblock and descriptor-table steps (run again through a journal replay).
+    std::int32_t loadGeometry();
+    /// Looks at the journal (VolumeState.cpp): when it needs recovery the volume stays
+    /// read-only, gets its notice and, when the scan finds transactions, shows their replay
+    /// (the geometry is then read again through it). 0, or the second geometry read's error.
+    std::int32_t inspectJournal();
+    /// Scans the journal of inode `number` into `found`: 0, -5 or -22.
+    std::int32_t readJournal(std::uint32_t number, JournalReplay& found);
+    /// Puts the replayed copies of the blocks in `length` bytes read at `offset` over them:
+    /// 0, or the error of a failed read of a copy.
+    std::int32_t showReplay(std::uint8_t* buffer, std::uint64_t offset, std::int32_t length);
     /// The first write of a change: the clean bit goes off on disk.
     std::int32_t beginChange();
 
+    ReadOnlyReason whyReadOnly = ReadOnlyReason::none;
+    std::string readOnlyFeatureName;
     std::uint16_t stateAtMount = 0;
-    std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
+    bool journalPending = false;          ///< the journal holds transactions or cannot be read
+    std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
+    std::int32_t replayShift = 0;         ///< block shift the replay's numbers count in
+    std::string notice;
+    std::vector<bool> soundBitmaps;      ///< groups whose block bitmap was found sound
+    std::vector<bool> soundInodeBitmaps; ///< groups whose inode bitmap was found sound
+    /// The check of blockBitmapSound and inodeBitmapSound: `bits` counting bits, `freeCount`
+    /// of them clear, the rest of the block set, and (`ownStructures`) the group's system
+    /// blocks marked.
+    bool bitmapSound(std::vector<bool>& known, std::uint32_t group, const std::uint8_t* bitmap, std::uint32_t bits,
+                     std::uint32_t freeCount, bool ownStructures);
     bool changeStarted = false;
     bool writeFailed = false;
     bool damaged = false;
     /// Byte offset of inode `number`'s record (number valid, its group usable).
     std::uint64_t inodeOffset(std::uint32_t number) const;
-    /// writeBlocks; `updateCache` lets cached copies of the blocks take the bytes written.
-    std::int32_t writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length, bool updateCache);
     /// The transfers of flush: one run of changed blocks, the table, the superblock.
     std::int32_t writeRun(std::uint64_t first, const std::vector<const std::uint8_t*>& blocks);
+    /// writeBlocks; `updateCache` lets cached copies of the blocks take the bytes written.
+    std::int32_t writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length, bool updateCache);
     std::int32_t storeDescriptors();
-    /// Writes `image` as the superblock: 0 or the write's error.
+    /// Writes `image` as the superblock (with its checksum): 0 or the write's error.
     std::int32_t storeSuperblock(const Superblock& image);
     std::int32_t storeSuperblock() { return storeSuperblock(superblock); }
     /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
+
+/// The names of the incompatible, then the read-only compatible feature bits given, as
+/// mke2fs -O spells them (the number of a bit without a name), separated by ", ".
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ext2bridge {
 
@@ -79,6 +80,11 @@ public:
     /// Ends what holdChanges began: with a negative `result` all of it is discarded, else
     /// written. `result`, or the error of the write-back.
     virtual std::int32_t releaseChanges(std::int32_t result) { return result; }
+    /// Why the volume takes no change (the first reason met); none while it takes them.
+    virtual ReadOnlyReason readOnlyReason() const { return ReadOnlyReason::none; }
+    /// With unsupportedFeature: the features' names as mke2fs -O spells them (", " between
+    /// two); else empty.
+    virtual std::string readOnlyFeature() const { return {}; }
 
     // Open flags.
     static constexpr std::int32_t openWrite = 0x1;

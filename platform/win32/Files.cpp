@@ -142,6 +142,8 @@ bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, con
     return SetFileTime(toHandle(h), creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr) != FALSE;
 }
 
+bool flushFile(Handle h) { return FlushFileBuffers(toHandle(h)) != FALSE; }
+
 bool closeHandle(Handle h) {
     if (DeviceHandle* device = deviceHandle(h)) {
         if (device->written && !FlushFileBuffers(toHandle(h)))
@@ -159,6 +161,8 @@ std::uint32_t getFileType(Handle h) { return GetFileType(toHandle(h)); }
 bool moveFileReplacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
+
+bool moveFileNew(const char* from, const char* to) { return MoveFileExA(from, to, 0) != FALSE; }
 
 bool takeFlushResult() {
     const bool ok = !flushFailed;
