@@ -16,14 +16,10 @@
 namespace ext2bridge {
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length);
+/// CRC-32C of `data` continuing from `crc` (start a new one with 0xFFFFFFFF).
 std::uint32_t crc32c(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
-std::uint32_t crc32MsbFirst(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
-
-/// CRC-32C of `data` continuing from `crc` (start a new one with 0xFFFFFFFF).
-std::uint32_t crc32cRaw(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
-
 /// MSB-first CRC-32 of `data` continuing from `crc` (start a new one with 0xFFFFFFFF).
-std::uint32_t crc32BigEndianRaw(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+std::uint32_t crc32MsbFirst(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
 } // namespace ext2bridge

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "ext2/BlockCache.h"
+#include "ext2/Checksums.h"
 #include "ext2/DirLookup.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
@@ -40,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ext2bridge {
@@ -71,8 +73,8 @@ public:
     std::int32_t chmod(const char* path, std::int32_t mode) override;
     std::int32_t chown(const char* path, std::int32_t uid, std::int32_t gid) override;
     std::int32_t lstat(const char* path, StatInfo& info) override;
-    /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
-    std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+    /// A time sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
+    std::int32_t setAttributes(const char* path, std::optional<Timestamp> time, std::int32_t mode, std::int32_t uid,
                                std::int32_t gid);
     /// Sets the clean bit back after a change (with the error bit when damage was met):
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
@@ -149,6 +151,28 @@ public:
     /// descriptors only of ext2 tables, any other layout is read-only anyway).
     std::int32_t writeSuperblock();
     std::int32_t writeDescriptors();
+
+    // --- metadata checksums (VolumeState.cpp) --------------------------------------------
+    /// What a changed metadata block holds, for its checksum at write-back.
+    enum class SealKind : std::uint8_t { blockBitmap, inodeBitmap, folder, attribute, extent };
+    /// `block`, changed in this call, is sealed by flush as `kind`: `value` is the group of a
+    /// bitmap, the owner's seed (inodeSeedOf) of a folder or extent block, unused otherwise.
+    /// Inode records are sealed without it: writeInode notes each one.
+    void sealAs(std::uint64_t block, SealKind kind, std::uint32_t value = 0);
+    /// Whether `block` was changed in this call and waits for its seal: its checksum on the
+    /// disk no longer speaks for the cached bytes.
+    bool sealPending(std::uint64_t block) const { return seals.count(block) != 0; }
+    /// The seed of the blocks inode `number` owns.
+    std::uint32_t inodeSeedOf(std::uint32_t number, const InodeImage& inode) const {
+        return checksums.inodeSeed(number, inode.rec.i_generation.get());
+    }
+    /// A checksum failed on metadata about to change: the volume is marked as having
+    /// errors and the change is refused with -5.
+    std::int32_t refuseDamaged();
+    /// Whether folder blocks end in the checksum tail entry (metadata_csum volumes).
+    bool folderTails() const { return checksums.metadata(); }
+    /// The raw descriptor entry of group `group` (descriptorSize bytes, at most 64).
+    void descriptorBytes(std::uint32_t group, std::uint8_t* entry) const;
 
     // --- group descriptors: block numbers with their high halves on 64-bit volumes -------
     std::uint64_t blockBitmapOf(std::uint32_t group) const;
@@ -268,6 +292,12 @@ public:
     /// -5 for a number or group it cannot reach, or the first failed read or write (the
     /// counts change only after the bitmap reached the disk).
     std::int32_t releaseInode(std::uint32_t number, bool directory);
+    /// Group `group`'s block (or inode) bitmap, ready to change, through the cache: built
+    /// from the group's layout when the group has none yet (BLOCK_UNINIT / INODE_UNINIT;
+    /// the flag goes), its checksum checked when the disk's copy is taken. 0; -28 when a
+    /// built bitmap would not agree with the group's free count (the group is passed
+    /// over); -5 for a failed checksum (damage noted) or a read's error.
+    std::int32_t bitmapForChange(std::uint32_t group, bool blockBitmap, std::shared_ptr<CachedBlock>& out);
     /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
     std::uint32_t firstFreeableInode() const;
     /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.
@@ -295,6 +325,11 @@ public:
     std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
     std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
+    /// Block of the primary superblock (byte 1024): the first data block, except on volumes
+    /// of 1 KiB blocks whose data starts at block 0 (bigalloc), where it is block 1.
+    std::uint64_t superblockBlock() const {
+        return firstDataBlock() == 0 && blockSize == 1024 ? 1 : firstDataBlock();
+    }
     /// Bits that count in the block bitmap of group `group` (the last group is shorter).
     std::uint32_t blocksInGroup(std::uint32_t group) const;
     /// Whether group `group` exists and its bitmaps and inode table lie inside the volume.
@@ -317,8 +352,12 @@ public:
     /// Blocks from `block` on that are no system block (0 when it is one), within its group.
     std::uint64_t systemFreeSpan(std::uint64_t block) const { return zones.clearSpan(block); }
     /// Whether group `group`'s block bitmap marks every one of the volume's own structures
-    /// in that group as used (one that does not is damaged and never used for allocation).
+    /// in that group as used, has its padding bits set and as many clear bits as its
+    /// descriptor counts free blocks (one that does not is damaged: nothing is allocated
+    /// from it or freed into it).
     bool blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
+    /// The same for the inode bitmap: padding set, clear bits as many as free inodes.
+    bool inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap);
     /// Whether inode `number`'s record says it is free: no links, or a deletion time. An
     /// unreadable record counts as in use.
     bool inodeFree(std::uint32_t number);
@@ -335,10 +374,12 @@ public:
     std::uint32_t inodesCount = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t blocksPerGroup = 0;
+    std::int32_t clusterShift = 0; ///< blocks per allocation unit, as a shift (bigalloc; else 0)
     std::uint32_t inodesPerGroup = 0;
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
     std::uint32_t descriptorSize = classicDescriptorSize; ///< bytes per on-disk descriptor
+    VolumeChecksums checksums; ///< the volume's checksum scheme and seed (set at mount)
     bool mounted = false;
     std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
     SystemZones zones;
@@ -361,6 +402,16 @@ private:
     bool superblockWithFinish = false;
     /// Per group, the blocks freed in this call and not yet written back (bit k = block k).
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> freedInCall;
+    /// Changed blocks waiting for their checksum (sealAs), and inode records (writeInode).
+    struct PendingSeal {
+        SealKind kind;
+        std::uint32_t value;
+    };
+    std::unordered_map<std::uint64_t, PendingSeal> seals;
+    std::unordered_set<std::uint32_t> recordsToSeal;
+    /// flush's first step: every changed block and record gets its checksum, bitmaps in
+    /// their descriptors.
+    void sealChanges();
     std::int32_t freeRunError = 0;
 
     /// Reads the descriptor table from where the volume's layout puts each of its blocks,
@@ -390,7 +441,13 @@ private:
     std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
     std::int32_t replayShift = 0;         ///< block shift the replay's numbers count in
     std::string notice;
-    std::vector<bool> soundBitmaps; ///< groups whose block bitmap was found sound
+    std::vector<bool> soundBitmaps;      ///< groups whose block bitmap was found sound
+    std::vector<bool> soundInodeBitmaps; ///< groups whose inode bitmap was found sound
+    /// The check of blockBitmapSound and inodeBitmapSound: `bits` counting bits, `freeCount`
+    /// of them clear, the rest of the block set, and (`ownStructures`) the group's system
+    /// blocks marked.
+    bool bitmapSound(std::vector<bool>& known, std::uint32_t group, const std::uint8_t* bitmap, std::uint32_t bits,
+                     std::uint32_t freeCount, bool ownStructures);
     bool changeStarted = false;
     bool writeFailed = false;
     bool damaged = false;

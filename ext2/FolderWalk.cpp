@@ -53,6 +53,26 @@ void FolderWalk::takeInlineSpans() {
     blocks_ = std::uint32_t(inlineSpans_.size());
 }
 
+std::int32_t FolderWalk::mappedPastSize() {
+    if (stream_.isInline)
+        return 0;
+    BlockMap* map = stream_.blockMap();
+    if (!map)
+        return 0;
+    // Holes go by in runs as long as the map leaves them empty: the walk takes as many
+    // steps as the map has entries past the size, at most.
+    const std::uint64_t capacity = map->capacity();
+    for (std::uint64_t k = std::uint64_t(stream_.size) >> stream_.blockShift; k < capacity;) {
+        BlockRun run;
+        if (map->lookup(k, capacity - k, run) < 0 || run.count == 0)
+            return -err::io;
+        if (run.block != 0)
+            return 1;
+        k += run.count;
+    }
+    return 0;
+}
+
 std::int32_t FolderWalk::load(std::uint32_t index) {
     index_ = index;
     if (stream_.isInline) {
@@ -61,7 +81,22 @@ std::int32_t FolderWalk::load(std::uint32_t index) {
         block_ = inlineSpans_[index];
         return 0;
     }
-    return stream_.readBlock(block_.data(), index);
+    if (std::int32_t r = stream_.readBlock(block_.data(), index); r < 0)
+        return r;
+    // A folder about to change: each block it reads must be what its checksum speaks for
+    // (a block this call changed already carries our bytes, sealed at write-back).
+    Ext2FileSystem& fs = stream_.fileSystem;
+    if (stream_.writable && fs.folderTails()) {
+        const std::int64_t at = stream_.lookupBlock(index);
+        if (at > 0 && !fs.sealPending(std::uint64_t(at))) {
+            const std::uint32_t seed = fs.inodeSeedOf(stream_.inodeNumber, *stream_.inode);
+            const bool valid = fs.checksums.isIndexNode(block_.data()) ? fs.checksums.indexNodeValid(seed, block_.data())
+                                                                      : fs.checksums.folderBlockValid(seed, block_.data());
+            if (!valid)
+                return fs.refuseDamaged();
+        }
+    }
+    return 0;
 }
 
 void FolderWalk::fresh(std::uint32_t index) {

@@ -28,6 +28,11 @@ public:
     /// on disk), as opposed to a read or write that failed.
     bool chainBroken() const { return chainBroken_; }
 
+    /// Whether the folder's map holds a block at or past its size (damage: such a block is
+    /// no part of the folder for a reader, yet another name's data may be there): 1, 0, or
+    /// -5 when the map past the size cannot be read (taken as damage too).
+    std::int32_t mappedPastSize();
+
     /// Reads folder block `index` into the buffer: 0 or the read's error.
     std::int32_t load(std::uint32_t index);
     /// The loaded block as a span.

@@ -2,6 +2,8 @@
 // checks of each transaction, then revokes and the map of last copies (see Journal.h).
 #include "ext2/Journal.h"
 
+#include "ext2/JournalFormat.h"
+
 #include "disk/Crc32.h"
 #include "disk/ErrorNumber.h"
 #include "ext2/OnDisk.h"
@@ -14,83 +16,7 @@ namespace ext2bridge {
 
 namespace {
 
-// Block types of a journal block's 12-byte header (magic, type, sequence).
-constexpr std::uint32_t typeDescriptor = 1;
-constexpr std::uint32_t typeCommit = 2;
-constexpr std::uint32_t typeSuperblockV1 = 3;
-constexpr std::uint32_t typeSuperblockV2 = 4;
-constexpr std::uint32_t typeRevoke = 5;
-constexpr std::size_t headerBytes = 12;
-
-// The journal superblock's fields (byte offsets).
-constexpr std::size_t sbBlockSize = 12;
-constexpr std::size_t sbMaxLength = 16;
-constexpr std::size_t sbFirst = 20;
-constexpr std::size_t sbSequence = 24;
-constexpr std::size_t sbStart = 28;
-constexpr std::size_t sbCompat = 36;
-constexpr std::size_t sbIncompat = 40;
-constexpr std::size_t sbUuid = 48;
-constexpr std::size_t sbChecksumType = 80;
-constexpr std::size_t sbFastCommitBlocks = 84;
-constexpr std::size_t sbChecksum = 0xFC;
-constexpr std::size_t superblockBytes = 1024;
-
-constexpr std::uint32_t compatChecksum = 0x1; // the older checksum of a whole transaction in its commit block
-constexpr std::uint32_t incompatRevoke = 0x1;
-constexpr std::uint32_t incompat64Bit = 0x2;
-constexpr std::uint32_t incompatAsyncCommit = 0x4;
-constexpr std::uint32_t incompatCsumV2 = 0x8;
-constexpr std::uint32_t incompatCsumV3 = 0x10;
-constexpr std::uint32_t incompatFastCommit = 0x20;
-constexpr std::uint32_t incompatKnown =
-    incompatRevoke | incompat64Bit | incompatAsyncCommit | incompatCsumV2 | incompatCsumV3 | incompatFastCommit;
-constexpr std::uint8_t checksumTypeCrc32c = 4;
-constexpr std::uint32_t defaultFastCommitBlocks = 256;
-
-// Tag flags.
-constexpr std::uint32_t tagEscaped = 0x1;
-constexpr std::uint32_t tagSameUuid = 0x2;
-constexpr std::uint32_t tagLast = 0x8;
-constexpr std::size_t uuidBytes = 16;
-
-// Commit block: the older checksum's type, size and value.
-constexpr std::size_t commitChecksumType = 12;
-constexpr std::size_t commitChecksumSize = 13;
-constexpr std::size_t commitChecksum = 16;
-constexpr std::uint8_t checksumCrc32 = 1;
-
-constexpr std::size_t revokeCount = 12; // bytes of the block in use, header included
-constexpr std::size_t revokeHeaderBytes = 16;
-
-// The fast-commit area's first record: a tag-length header and the commit's transaction.
-constexpr std::uint16_t fastCommitHead = 0x0009;
-constexpr std::size_t fastCommitTidAt = 8;
-
-/// Whether sequence a comes after b (sequence numbers wrap around).
-bool sequenceAfter(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) > 0; }
-
-/// The journal's features and geometry, from its superblock.
-struct Geometry {
-    std::uint32_t blockSize = 0;
-    std::uint64_t first = 0;    ///< first block of the log
-    std::uint64_t last = 0;     ///< the log ends before it (the fast-commit area follows)
-    std::uint64_t fastCommitFirst = 0; ///< 0: no fast-commit area
-    std::uint64_t start = 0;
-    std::uint32_t sequence = 0;
-    std::uint32_t compat = 0;
-    std::uint32_t incompat = 0;
-    std::uint32_t seed = 0; ///< of the v2/v3 checksums: CRC-32C of the journal's UUID
-    bool has(std::uint32_t bit) const { return (incompat & bit) != 0; }
-    bool csum() const { return has(incompatCsumV2) || has(incompatCsumV3); }
-    std::size_t tailBytes() const { return csum() ? 4 : 0; }
-    std::size_t tagBytes() const {
-        if (has(incompatCsumV3))
-            return 16;
-        return 8 + (has(incompat64Bit) ? 4 : 0) + (has(incompatCsumV2) ? 2 : 0);
-    }
-    std::uint64_t next(std::uint64_t block) const { return block + 1 >= last ? first : block + 1; }
-};
+using namespace journal;
 
 /// One committed (or pending) copy named by a tag.
 struct TaggedCopy {
@@ -166,51 +92,13 @@ private:
         length_ = 0;
         for (const JournalExtent& e : source_.extents)
             length_ = std::max(length_, e.first + e.count);
-        if (source_.blockSize < superblockBytes || length_ == 0)
+        if (length_ == 0)
             return -err::invalid;
-        std::uint8_t* sb = buffer_.data();
-        if (read(0, sb) < 0)
+        if (read(0, buffer_.data()) < 0)
             return -err::io;
-        const std::uint32_t type = loadBe32(sb + 4);
-        if (loadBe32(sb) != journalMagic || (type != typeSuperblockV1 && type != typeSuperblockV2))
-            return -err::invalid;
-        g_.blockSize = loadBe32(sb + sbBlockSize);
-        const std::uint64_t maxLength = loadBe32(sb + sbMaxLength);
-        g_.first = loadBe32(sb + sbFirst);
-        g_.sequence = loadBe32(sb + sbSequence);
-        g_.start = loadBe32(sb + sbStart);
-        if (type == typeSuperblockV2) {
-            g_.compat = loadBe32(sb + sbCompat);
-            g_.incompat = loadBe32(sb + sbIncompat);
-        }
-        if (g_.blockSize != source_.blockSize || maxLength > length_ || g_.first == 0 || g_.first >= maxLength)
-            return -err::invalid;
-        if ((g_.incompat & ~incompatKnown) || (g_.has(incompatCsumV2) && g_.has(incompatCsumV3)))
-            return -err::invalid;
-        if (g_.csum()) {
-            if (sb[sbChecksumType] != checksumTypeCrc32c)
-                return -err::invalid;
-            const std::uint32_t stored = loadBe32(sb + sbChecksum);
-            storeBe32(sb + sbChecksum, 0);
-            const std::uint32_t computed = crc32c(0xFFFFFFFFu, sb, superblockBytes);
-            storeBe32(sb + sbChecksum, stored);
-            if (stored != computed)
-                return -err::invalid;
-            g_.seed = crc32c(0xFFFFFFFFu, sb + sbUuid, uuidBytes);
-        }
-        g_.last = maxLength;
-        if (g_.has(incompatFastCommit)) {
-            std::uint64_t fastBlocks = loadBe32(sb + sbFastCommitBlocks);
-            if (fastBlocks == 0)
-                fastBlocks = defaultFastCommitBlocks;
-            if (fastBlocks + g_.first + 1 >= maxLength)
-                return -err::invalid;
-            g_.last = maxLength - fastBlocks;
-            g_.fastCommitFirst = g_.last + 1;
-        }
+        if (std::int32_t r = parseSuperblock(buffer_.data(), source_.blockSize, length_, g_); r < 0)
+            return r;
         replay_.empty = g_.start == 0;
-        if (!replay_.empty && (g_.start < g_.first || g_.start >= g_.last))
-            return -err::invalid;
         return 0;
     }
 
@@ -234,7 +122,7 @@ private:
                 home |= std::uint64_t(loadBe32(tag + 8)) << 32;
             } else {
                 flags = loadBe16(tag + 6);
-                if (g_.has(incompat64Bit))
+                if (g_.has(incompat64BitTags))
                     home |= std::uint64_t(loadBe32(tag + 8)) << 32;
             }
             if (++visited > g_.last - g_.first)
@@ -339,7 +227,7 @@ private:
                 std::unordered_set<std::uint64_t> named;
                 for (const TaggedCopy& c : copies_)
                     named.insert(c.home);
-                const std::size_t recordBytes = g_.has(incompat64Bit) ? 8 : 4;
+                const std::size_t recordBytes = g_.has(incompat64BitTags) ? 8 : 4;
                 for (const RevokeBlock& r : revokes_) {
                     if (read(r.journalBlock, buffer_.data()) < 0)
                         return -err::io;
@@ -397,5 +285,57 @@ std::int32_t scanJournal(const JournalSource& source, JournalReplay& replay) {
         return -err::io;
     }
 }
+
+namespace journal {
+
+std::uint32_t superblockChecksum(const std::uint8_t* sb) {
+    std::uint8_t copy[superblockBytes];
+    std::copy(sb, sb + superblockBytes, copy);
+    storeBe32(copy + sbChecksum, 0);
+    return crc32c(0xFFFFFFFFu, copy, superblockBytes);
+}
+
+std::int32_t parseSuperblock(const std::uint8_t* sb, std::uint32_t blockSize, std::uint64_t length, Geometry& g) {
+    g = Geometry{};
+    if (blockSize < superblockBytes)
+        return -err::invalid;
+    const std::uint32_t type = loadBe32(sb + 4);
+    if (loadBe32(sb) != journalMagic || (type != typeSuperblockV1 && type != typeSuperblockV2))
+        return -err::invalid;
+    g.blockSize = loadBe32(sb + sbBlockSize);
+    const std::uint64_t maxLength = loadBe32(sb + sbMaxLength);
+    g.first = loadBe32(sb + sbFirst);
+    g.sequence = loadBe32(sb + sbSequence);
+    g.start = loadBe32(sb + sbStart);
+    if (type == typeSuperblockV2) {
+        g.compat = loadBe32(sb + sbCompat);
+        g.incompat = loadBe32(sb + sbIncompat);
+    }
+    if (g.blockSize != blockSize || maxLength > length || g.first == 0 || g.first >= maxLength)
+        return -err::invalid;
+    if ((g.incompat & ~incompatKnown) || (g.has(incompatCsumV2) && g.has(incompatCsumV3)))
+        return -err::invalid;
+    if (g.csum()) {
+        if (sb[sbChecksumType] != checksumTypeCrc32c || loadBe32(sb + sbChecksum) != superblockChecksum(sb))
+            return -err::invalid;
+        g.seed = crc32c(0xFFFFFFFFu, sb + sbUuid, uuidBytes);
+    }
+    std::copy(sb + sbUuid, sb + sbUuid + uuidBytes, g.uuid);
+    g.last = maxLength;
+    if (g.has(incompatFastCommit)) {
+        std::uint64_t fastBlocks = loadBe32(sb + sbFastCommitBlocks);
+        if (fastBlocks == 0)
+            fastBlocks = defaultFastCommitBlocks;
+        if (fastBlocks + g.first + 1 >= maxLength)
+            return -err::invalid;
+        g.last = maxLength - fastBlocks;
+        g.fastCommitFirst = g.last + 1;
+    }
+    if (g.start != 0 && (g.start < g.first || g.start >= g.last))
+        return -err::invalid;
+    return 0;
+}
+
+} // namespace journal
 
 } // namespace ext2bridge

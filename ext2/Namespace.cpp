@@ -115,6 +115,8 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
         rec.i_mode.set(std::uint16_t((rec.i_mode.get() & 0x0FFF) | modeDirectory | 0x0049));
         std::vector<std::uint8_t> block(std::size_t(blockSize), 0);
         mkdirTemplate(block.data(), std::uint32_t(number), parent, blockSize);
+        if (folderTails())
+            (void)putChecksumTail(RecordSpan{block.data(), std::uint32_t(blockSize)});
         if (!(superblock.s_feature_incompat.get() & incompatFiletype)) {
             block[7] = 0; // no file-type codes on this volume
             block[19] = 0;
@@ -135,8 +137,13 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
     }
     const std::uint32_t g = groupOfInode(std::uint32_t(number));
     if (g < groupDescriptors.size()) {
+        // A count at its 16-bit limit is damage (no group holds that many folders): it
+        // stays there rather than wrap to 0.
         Le16& dirs = groupDescriptors[g].bg_used_dirs_count;
-        dirs.set(std::uint16_t(dirs.get() + 1));
+        if (dirs.get() < 0xFFFF)
+            dirs.set(std::uint16_t(dirs.get() + 1));
+        else
+            noteDamage();
         if (std::int32_t r = writeDescriptors(); r < 0)
             return r;
     }

@@ -21,9 +21,9 @@ struct Superblock {
     Le32 s_free_inodes_count;
     Le32 s_first_data_block;
     Le32 s_log_block_size;
-    Le32 s_log_frag_size;
+    Le32 s_log_frag_size;   ///< under bigalloc: log2 of the cluster size, less 10
     Le32 s_blocks_per_group;
-    Le32 s_frags_per_group;
+    Le32 s_frags_per_group; ///< under bigalloc: clusters per group (bits of a block bitmap)
     Le32 s_inodes_per_group;
     Le32 s_mtime;
     Le32 s_wtime;
@@ -163,6 +163,8 @@ inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
 inline constexpr std::uint32_t roCompatGdtCsum = 0x0010;      ///< uninit_bg: crc16 descriptor checksums
 inline constexpr std::uint32_t roCompatDirNlink = 0x0020;
 inline constexpr std::uint32_t roCompatExtraIsize = 0x0040;
+/// Blocks are allocated in clusters of 2^n blocks; a block bitmap's bit stands for one cluster.
+inline constexpr std::uint32_t roCompatBigalloc = 0x0200;
 inline constexpr std::uint32_t roCompatMetadataCsum = 0x0400; ///< crc32c checksums on all metadata
 
 /// Where the superblock's checksum lies: crc32c of the bytes before it.
@@ -203,12 +205,10 @@ static_assert(sizeof(GroupDescriptor) == 64 && offsetof(GroupDescriptor, bg_used
 static_assert(offsetof(GroupDescriptor, bg_itable_unused) == 0x1C && offsetof(GroupDescriptor, bg_checksum) == 0x1E);
 static_assert(offsetof(GroupDescriptor, bg_itable_unused_hi) == 0x32 && offsetof(GroupDescriptor, bg_reserved) == 0x3C);
 static_assert(offsetof(GroupDescriptor, bg_block_bitmap_hi) == 32 && offsetof(GroupDescriptor, bg_inode_table_hi) == 40);
-static_assert(offsetof(GroupDescriptor, bg_checksum) == 0x1E && offsetof(GroupDescriptor, bg_block_bitmap_csum_hi) == 0x38);
+// bg_flags bits.
 inline constexpr std::uint16_t groupInodesUninit = 0x1;
 inline constexpr std::uint16_t groupBlocksUninit = 0x2;
 inline constexpr std::uint16_t groupTableZeroed = 0x4;
-/// Descriptor bytes a bitmap checksum's high half needs (shorter entries keep the low half).
-inline constexpr std::uint32_t descriptorBitmapHighEnd = 0x3C;
 /// Bytes of an ext2 group descriptor (and of a 64-bit volume's without high halves).
 inline constexpr std::uint32_t classicDescriptorSize = 32;
 inline constexpr std::uint32_t maxDescriptorSize = 1024;

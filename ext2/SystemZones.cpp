@@ -30,6 +30,7 @@ bool SystemZones::build(const Ext2FileSystem& fs) {
     const std::uint32_t incompat = fs.superblock.s_feature_incompat.get();
 
     firstData = fs.firstDataBlock();
+    bootBlockFirst = fs.superblockBlock() > firstData;
     blocks = fs.blocksCount;
     perGroup = fs.blocksPerGroup;
     groups = std::uint32_t(std::max(fs.groupCount, 0));
@@ -103,7 +104,8 @@ SystemZones::Run SystemZones::baseRun(std::uint32_t group) const {
         copy = true;
     else
         copy = group == 1 || isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
-    std::uint64_t count = copy ? 1 : 0;
+    // Group 0 may start with the boot block, the superblock in the block after it.
+    std::uint64_t count = (copy ? 1 : 0) + (group == 0 && bootBlockFirst ? 1 : 0);
     const std::uint32_t metaGroup = group / descriptorsPerBlock;
     if (!metaGroups || metaGroup < firstMetaGroup) {
         if (copy)

@@ -203,6 +203,12 @@ void Ext2FileSystem::checkMountState() {
         turnReadOnly(ReadOnlyReason::notClean);
     if (!zones.build(*this) || !zones.layoutSound())
         turnReadOnly(ReadOnlyReason::unsoundLayout);
+    // Inodes below s_first_ino are the volume's own (root, journal, resize inode ...); a
+    // revision-1 volume that names fewer than ext2's eleven, or more than it has, would
+    // let one of them be handed out as a file.
+    if (superblock.s_rev_level.get() >= 1 &&
+        (superblock.s_first_ino.get() < 11 || superblock.s_first_ino.get() > inodesCount))
+        turnReadOnly(ReadOnlyReason::unsoundLayout);
     // Journaled writes need an empty journal: a later replay would undo what we write.
     if (journalPending)
         turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
@@ -253,25 +259,79 @@ void Ext2FileSystem::noteDamage() {
         turnReadOnly(ReadOnlyReason::damageFound);
 }
 
-bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
-    // Nothing here ever clears a system block's bit, so a bitmap found sound stays so for
-    // the rest of the volume object's life: each group is checked once.
-    if (group < soundBitmaps.size() && soundBitmaps[group])
-        return true;
-    const std::uint64_t start = zones.groupStart(group);
-    bool sound = true;
-    zones.forEachInGroup(group, [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t b = first; b < first + count && sound; ++b) {
-            const std::uint64_t bit = b - start;
-            sound = (bitmap[bit / 8] >> (bit % 8)) & 1;
+namespace {
+
+/// Whether bits `from` .. `to` - 1 of the bitmap block (`bytes` long) are all set.
+bool allSet(const std::uint8_t* bitmap, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t bit = from; bit < to; ++bit) {
+        if (bit % 8 == 0 && to - bit >= 8) {
+            if (bitmap[bit / 8] != 0xFF)
+                return false;
+            bit += 7;
+            continue;
         }
-    });
+        if (!((bitmap[bit / 8] >> (bit % 8)) & 1))
+            return false;
+    }
+    return true;
+}
+
+/// Clear bits among the first `bits` of the bitmap.
+std::uint32_t clearBits(const std::uint8_t* bitmap, std::uint32_t bits) {
+    std::uint32_t set = 0;
+    for (std::uint32_t i = 0; i < bits / 8; ++i)
+        set += std::uint32_t(__builtin_popcount(bitmap[i]));
+    for (std::uint32_t bit = bits / 8 * 8; bit < bits; ++bit)
+        set += (bitmap[bit / 8] >> (bit % 8)) & 1;
+    return bits - set;
+}
+
+} // namespace
+
+bool Ext2FileSystem::bitmapSound(std::vector<bool>& known, std::uint32_t group, const std::uint8_t* bitmap,
+                                 std::uint32_t bits, std::uint32_t freeCount, bool ownStructures) {
+    // Nothing here ever changes a bit without its descriptor's count, nor clears a system
+    // block's bit, so a bitmap found sound stays so for the rest of the volume object's
+    // life: each is checked once.
+    if (group < known.size() && known[group])
+        return true;
+    const std::uint32_t blockBits = std::uint32_t(blockSize) * 8;
+    bits = std::min(bits, blockBits);
+    // The bits past the group's end are set (mke2fs pads them so, e2fsck checks it), and
+    // the clear bits are as many as the descriptor counts free: a block that is anything
+    // else (another file's data, by luck of its bytes marking the group's structures) is
+    // no bitmap of this group.
+    bool sound = allSet(bitmap, bits, blockBits) && clearBits(bitmap, bits) == freeCount;
+    if (sound && ownStructures) {
+        const std::uint64_t start = zones.groupStart(group);
+        zones.forEachInGroup(group, [&](std::uint64_t first, std::uint64_t count) {
+            if (sound && first >= start)
+                sound = allSet(bitmap, std::uint32_t(first - start), std::uint32_t(first - start + count));
+        });
+    }
     if (sound && group < std::uint32_t(std::max(groupCount, 0))) {
-        if (soundBitmaps.size() != std::size_t(groupCount))
-            soundBitmaps.assign(std::size_t(groupCount), false);
-        soundBitmaps[group] = true;
+        if (known.size() != std::size_t(groupCount))
+            known.assign(std::size_t(groupCount), false);
+        known[group] = true;
     }
     return sound;
+}
+
+bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
+    if (group >= groupDescriptors.size())
+        return false;
+    return bitmapSound(soundBitmaps, group, bitmap, blocksInGroup(group),
+                       groupDescriptors[group].bg_free_blocks_count.get(), true);
+}
+
+bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
+    if (group >= groupDescriptors.size())
+        return false;
+    const std::uint64_t first = std::uint64_t(group) * inodesPerGroup;
+    const std::uint32_t bits =
+        first >= inodesCount ? 0 : std::uint32_t(std::min<std::uint64_t>(inodesPerGroup, inodesCount - first));
+    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, groupDescriptors[group].bg_free_inodes_count.get(),
+                       false);
 }
 
 bool Ext2FileSystem::inodeFree(std::uint32_t number) {
@@ -289,6 +349,85 @@ bool Ext2FileSystem::inodeFeaturesKnown(const InodeImage& inode) const {
     if ((flags & inlineDataFlag) && !(incompat & incompatInlineData))
         return false;
     return true;
+}
+
+
+// --- metadata checksums ----------------------------------------------------------------------
+//
+// Every checksum is computed in one place, at write-back (sealChanges, flush's first step;
+// the superblock and descriptor table as they are stored): the code that changes a block
+// only says what it changed (sealAs, writeInode). Before a change the old checksum of
+// what is changed is checked where it is read for the change (bitmaps in Allocation.cpp,
+// inode records in writeInode, folder blocks in FolderWalk, attribute blocks): one that
+// fails refuses the change and marks the volume as having errors, as the kernel refuses
+// such metadata. Reads (listings, copies out) pass over checksums: a user rescuing files
+// from a damaged volume gets what is there, and the mount's own checks of the superblock
+// and descriptors keep such a volume read-only.
+
+void Ext2FileSystem::sealAs(std::uint64_t block, SealKind kind, std::uint32_t value) {
+    if (checksums.scheme() != VolumeChecksums::Scheme::none)
+        seals[block] = PendingSeal{kind, value};
+}
+
+std::int32_t Ext2FileSystem::refuseDamaged() {
+    noteDamage();
+    return -err::io;
+}
+
+void Ext2FileSystem::descriptorBytes(std::uint32_t group, std::uint8_t* entry) const {
+    std::uint8_t whole[sizeof(GroupDescriptor)];
+    storeRecord(whole, groupDescriptors[group]);
+    std::memcpy(entry, whole, std::min<std::size_t>(descriptorSize, sizeof whole));
+}
+
+void Ext2FileSystem::sealChanges() {
+    if (checksums.scheme() == VolumeChecksums::Scheme::none) {
+        seals.clear();
+        recordsToSeal.clear();
+        return;
+    }
+    if (checksums.metadata()) {
+        for (std::uint32_t number : recordsToSeal) {
+            const std::uint64_t offset = recordOffset(number);
+            const std::shared_ptr<CachedBlock> table = offset ? cache.find(offset >> blockShift) : nullptr;
+            if (table)
+                checksums.sealInode(number, table->bytes.data() + (offset & std::uint64_t(blockSize - 1)));
+        }
+    }
+    recordsToSeal.clear();
+    for (const auto& [block, seal] : seals) {
+        const std::shared_ptr<CachedBlock> cached = cache.find(block);
+        if (!cached || !cached->dirty)
+            continue;
+        std::uint8_t* bytes = cached->bytes.data();
+        switch (seal.kind) {
+        case SealKind::blockBitmap:
+        case SealKind::inodeBitmap: {
+            if (seal.value >= groupDescriptors.size())
+                break;
+            std::uint8_t entry[sizeof(GroupDescriptor)] = {};
+            storeRecord(entry, groupDescriptors[seal.value]);
+            if (seal.kind == SealKind::blockBitmap)
+                checksums.sealBlockBitmap(entry, bytes, blocksPerGroup);
+            else
+                checksums.sealInodeBitmap(entry, bytes, inodesPerGroup);
+            groupDescriptors[seal.value] = loadRecord<GroupDescriptor>(entry);
+            descriptorsChanged = true;
+            break;
+        }
+        case SealKind::folder:
+            // A folder keeps index nodes as they are only where it keeps its index (a ".."
+            // rewrite); every other changed folder block ends in its tail.
+            if (checksums.isIndexNode(bytes))
+                (void)checksums.sealIndexNode(seal.value, bytes);
+            else
+                (void)checksums.sealFolderBlock(seal.value, bytes);
+            break;
+        case SealKind::attribute: checksums.sealAttributeBlock(block, bytes); break;
+        case SealKind::extent: (void)checksums.sealExtentBlock(seal.value, bytes); break;
+        }
+    }
+    seals.clear();
 }
 
 } // namespace ext2bridge

@@ -66,6 +66,8 @@ inline constexpr std::uint32_t errorNoMoreFiles = 18;
 inline constexpr std::uint32_t errorWriteProtect = 19;
 inline constexpr std::uint32_t errorReadFault = 30;
 inline constexpr std::uint32_t errorFileExists = 80;
+inline constexpr std::uint32_t errorAlreadyExists = 183;
+inline constexpr std::uint32_t errorFilenameTooLong = 206;
 inline constexpr std::uint32_t errorSharingViolation = 32;
 inline constexpr std::uint32_t errorLockViolation = 33;
 inline constexpr std::uint32_t errorInvalidParameter = 87;
@@ -109,6 +111,9 @@ std::uint32_t getFileType(Handle h);
 /// Renames `from` to `to`, replacing an existing `to` in one step (MoveFileExA with
 /// MOVEFILE_REPLACE_EXISTING); false on failure, when both stay as they were.
 bool moveFileReplacing(const char* from, const char* to);
+/// Renames `from` to `to` where nothing has that name yet (MoveFileExA without flags):
+/// false when `to` exists (errorAlreadyExists) or on any other failure; both stay then.
+bool moveFileNew(const char* from, const char* to);
 /// False when a drive handle written since it was opened failed its flush at close, at any
 /// time since the last call (which this clears). Every drive handle that was written is
 /// flushed when it is closed (FlushFileBuffers; fsync in the stand-in), so a change is on

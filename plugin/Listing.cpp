@@ -250,7 +250,7 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing, FolderCurs
             entry.mode = info.mode;
             entry.folder = (info.mode & modeTypeMask) == modeDirectory ? 1 : 0;
             entry.size = entry.folder ? 0 : info.size;
-            unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), &entry.time);
+            timestampToFileTime(info.modifyTime, &entry.time);
         }
         if (anyUnread)
             dropUnread(listing);

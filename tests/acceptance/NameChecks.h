@@ -61,6 +61,10 @@ inline const std::vector<std::string> &nameTreeFiles() {
         "%3A and %5C",       // literal escapes of forbidden characters
         std::string(90, '\xe9'), // 270 characters shown
         "ctl\xc2\x81",           // U+0081: a byte 1252 leaves undefined
+        "c1 \xc2\x8e\xc2\x9f",   // U+008E U+009F: bytes 1253 leaves undefined, and 1254 one of them
+        "u80 \xc2\x80",          // U+0080: a byte 932 and 949 leave undefined
+        "pua \xee\x80\x80",      // U+E000: a user-defined double byte of 936, 949 and 950
+        "pua \xee\xba\xb8",      // U+EEB8: one of 950 only
     };
     return files;
 }
@@ -218,6 +222,22 @@ inline const std::vector<ShownForm> &shownForms() {
         {65001, "ends in dot.", "\\hda1\\ends in dot%2E"},
         {65001, "%3A and %5C", "\\hda1\\%253A and %255C"},
         {65001, "M\xc3\xbcller.txt", "\\hda1\\M\xc3\xbcller.txt"},
+        // What Windows' tables map and iconv leaves undefined.
+        {1252, "c1 \xc2\x8e\xc2\x9f", "\\hda1\\c1 %C2%8E%C2%9F"},
+        {1253, "c1 \xc2\x8e\xc2\x9f", "\\hda1\\c1 \x8e\x9f"},
+        {1254, "c1 \xc2\x8e\xc2\x9f", "\\hda1\\c1 \x8e%C2%9F"},
+        {1252, "u80 \xc2\x80", "\\hda1\\u80 %C2%80"},
+        {932, "u80 \xc2\x80", "\\hda1\\u80 \x80"},
+        {949, "u80 \xc2\x80", "\\hda1\\u80 \x80"},
+        {936, "pua \xee\x80\x80", "\\hda1\\pua \xaa\xa1"},
+        {949, "pua \xee\x80\x80", "\\hda1\\pua \xc9\xa1"},
+        {950, "pua \xee\x80\x80", "\\hda1\\pua \xfa\x40"},
+        {950, "pua \xee\xba\xb8", "\\hda1\\pua \x81\x40"},
+        {936, "pua \xee\xba\xb8", "\\hda1\\pua %EE%BA%B8"},
+        {1252, "pua \xee\x80\x80", "\\hda1\\pua %EE%80%80"},
+        {949, "\xe8\xa1\xa8\xe7\xa4\xba/\xe4\xba\x88\xe5\xae\x9a.txt", "\\hda1\\\xf8\xfa\xe3\xc6\\\xe5\xf8\xef\xd2.txt"},
+        {1253, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0.txt",
+         "\\hda1\\%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0.txt"},
         {65001, "caf\xe9", "\\hda1\\caf\xe9"},
         {65001, "%41 and %C3", "\\hda1\\%41 and %C3"},
         {65001, "\xe8\xa1\xa8", "\\hda1\\\xe8\xa1\xa8"},
@@ -330,6 +350,8 @@ inline void expectFolderLinksOpenShownPaths(const Host &host, unsigned codePage)
     const std::map<unsigned, std::string> shownFolder = {
         {1252, "\\hda1\\%E8%A1%A8%E7%A4%BA"},        {932, "\\hda1\\\x95\x5c\x8e\xa6"},
         {936, "\\hda1\\\xb1\xed\xca\xbe"},           {1251, "\\hda1\\%E8%A1%A8%E7%A4%BA"},
+        {949, "\\hda1\\\xf8\xfa\xe3\xc6"},           {950, "\\hda1\\\xaa\xed\xa5\xdc"},
+        {1253, "\\hda1\\%E8%A1%A8%E7%A4%BA"},        {1254, "\\hda1\\%E8%A1%A8%E7%A4%BA"},
         {65001, "\\hda1\\\xe8\xa1\xa8\xe7\xa4\xba"},
     };
     HostOutcome opened = host.run({"exec", "\\hda1\\to-folder", "open"});

@@ -217,11 +217,14 @@ TEST(NamespaceInodes, ReservedAndExhausted) {
     TempDir dir;
     DiskImage image = makeDisk(dir, 2048, "-b 1024 -N 16");
     auto fs = mounted(image);
-    // Clear the bit of reserved inode 5 in group 0's inode bitmap.
+    // Clear the bit of reserved inode 5 in group 0's inode bitmap, and count it free in
+    // the descriptor (a bitmap that disagrees with its count is not used at all).
     const std::uint32_t bitmapBlock = fs->groupDescriptors[0].bg_inode_bitmap.get();
+    const std::uint32_t freeInodes = fs->groupDescriptors[0].bg_free_inodes_count.get();
     fs.reset();
     std::string bits = readPartition(image, std::uint64_t(bitmapBlock) * 1024, 1);
     patchPartition(image, std::uint64_t(bitmapBlock) * 1024, std::string(1, char(bits[0] & ~0x10)));
+    patchPartition(image, 2 * 1024 + 14, le(freeInodes + 1, 2));
     fs = mounted(image);
     std::vector<std::int32_t> made;
     for (int i = 0; i < 40; ++i) {
@@ -242,9 +245,10 @@ TEST(NamespaceInodes, ReservedAndExhausted) {
     EXPECT_EQ(fs->mkdir("/moredir"), -err::noSpace);
     fs.reset();
     EXPECT_EQ(image.checksum(), before);
-    // Put the reserved bit back: the rest is e2fsck-clean.
+    // Put the reserved bit and its count back: the rest is e2fsck-clean.
     patchPartition(image, std::uint64_t(bitmapBlock) * 1024,
                    std::string(1, char(readPartition(image, std::uint64_t(bitmapBlock) * 1024, 1)[0] | 0x10)));
+    patchPartition(image, 2 * 1024 + 14, le(0, 2));
     expectClean(image);
 }
 
@@ -280,6 +284,23 @@ TEST(NamespaceReadOnly, EveryChangeIsRefused) {
     }
     fs.reset();
     EXPECT_EQ(image.checksum(), before);
+}
+
+// A group's used-folders count already at its 16-bit limit (damage: no group holds that
+// many) stays there on mkdir rather than wrap to 0, and the volume is marked.
+TEST(NamespaceCounts, UsedFoldersAtTheLimitDoNotWrap) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024 -I 128");
+    ASSERT_EQ(image.debugfsWrite(1, {"set_bg 0 used_dirs_count 65535"}).exitCode, 0);
+    {
+        auto fs = mounted(image);
+        ASSERT_EQ(fs->mkdir("/d"), 0);
+        EXPECT_EQ(fs->groupDescriptors[0].bg_used_dirs_count.get(), 0xFFFF);
+        EXPECT_TRUE(fs->damageNoted());
+    }
+    EXPECT_NE(image.debugfs(1, "stats").output.find("65535 used directories"), std::string::npos)
+        << image.debugfs(1, "stats").output;
+    EXPECT_NE(image.debugfs(1, "stat /d").output.find("Type: directory"), std::string::npos);
 }
 
 } // namespace

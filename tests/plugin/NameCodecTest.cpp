@@ -93,6 +93,21 @@ const ShowCase showCases[] = {
     {932, "\xc2\x80", "\x80"},
     {932, "\xc2\x81", "%C2%81"},
     {936, "\xe2\x82\xac", "\x80"},
+    {1253, "\xc2\x81\xc2\x88\xc2\x9f", "\x81\x88\x9f"},
+    {1253, "\xc2\x80", "%C2%80"},
+    {1254, "\xc2\x8e\xc2\x9e\xc2\x9f", "\x8e\x9e%C2%9F"},
+    {949, "\xc2\x80", "\x80"},
+    {949, "\xc2\x81", "%C2%81"},
+    // So do the user-defined double bytes Windows maps to private-use characters, in runs;
+    // a private-use character outside them has no form.
+    {936, "\xee\x80\x80\xee\x93\x86\xee\xa1\x84", "\xaa\xa1\xa1\x40\xfe\x80"},
+    {936, "\xee\x9d\xa6", "\xa2\xab"},
+    {949, "\xee\x80\x80\xee\x82\xbb", "\xc9\xa1\xfe\xfe"},
+    {950, "\xee\x80\x80\xee\xba\xb8\xef\x9a\xb0", "\xfa\x40\x81\x40\x8d\xfe"},
+    {950, "\xef\xa3\xbf", "%EF%A3%BF"},
+    {949, "\xee\xba\xb8", "%EE%BA%B8"},
+    // A character with two forms is shown in the one Windows writes.
+    {950, "\xe2\x95\x90\xe2\x95\xaa", "\xf9\xf9\xf9\xea"},
     // A character outside the code page next to one inside it.
     {1252, "\xc3\xa4\xe4\xb8\xad", "\xe4%E4%B8%AD"},
     // Bytes that are no UTF-8: a Latin-1 byte, a cut sequence, an overlong form, a surrogate.
@@ -196,6 +211,11 @@ TEST(NameCodec, HostPathsAreSplitAfterConversion) {
         {65001, "\\caf\xe9\\\xe8\xa1\xa8", "/caf\xe9/\xe8\xa1\xa8"},
         {936, "\\\xd6\xd0\xce\xc4", "/\xe4\xb8\xad\xe6\x96\x87"},
         {936, "\\\x81\x5c\\x", "/\xe4\xb9\x97/x"}, // 乗: 0x81 0x5C in GBK
+        // Both forms of a character with two lead to it; a user-defined double byte too.
+        {950, "\\\xa2\xa4\xf9\xf9", "/\xe2\x95\x90\xe2\x95\x90"},
+        {950, "\\\xfa\x40\\\xfe\xfe", "/\xee\x80\x80/\xee\x8c\x90"},
+        {949, "\\\x80\xc9\xa1", "/\xc2\x80\xee\x80\x80"},
+        {1253, "\\\x81\xaa", nullptr}, // 0xAA is no character of 1253
         // 0x80 as the second byte of a 932 character is part of it, alone it is U+0080.
         {932, "\\\x81\x80\x80", "/\xc3\xb7\xc2\x80"},
         // Not valid in the code page: a lead byte without its trail, a byte with no character.

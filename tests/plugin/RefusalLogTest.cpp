@@ -58,7 +58,12 @@ TEST_P(RefusalLog, EveryRefusedCallSaysWhyOnce) {
     const std::string err = readFile(dir.file("err"));
     EXPECT_EQ(r.output, "exit 4\nexit 4\nexit 1\n") << err;
     const std::string expected = std::string("log 6 ") + c.line;
-    EXPECT_EQ(linesStartingWith(err, "log "), (std::vector<std::string>(3, expected))) << err;
+    // What a mount tells of how it shows the volume (a journal's replay) is no refusal.
+    std::vector<std::string> refusals;
+    for (const std::string& line : linesStartingWith(err, "log "))
+        if (line.find("; shown as ") == std::string::npos)
+            refusals.push_back(line);
+    EXPECT_EQ(refusals, (std::vector<std::string>(3, expected))) << err;
     EXPECT_EQ(disk.checksum(), before);
 }
 

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -51,7 +53,10 @@ void PrintTo(const DamagedWrite& value, std::ostream* os) { *os << value.name; }
 /// Files of the tree that must read back unchanged, and folders that must stay.
 const std::vector<std::string> files = {"/hello", "/keep/a.bin", "/keep/b.bin", "/keep/sub/c.txt",
                                         "/keep/holes", "/old.txt", "/gone.txt", "/victim/v.txt"};
-const std::vector<std::string> folders = {"/keep", "/keep/sub", "/docs", "/emptydir", "/victim"};
+const std::vector<std::string> folders = {"/keep", "/keep/sub", "/docs", "/emptydir", "/victim", "/wide"};
+
+/// A name long enough that no folder block of /wide has room for it beside its own names.
+#define LONG_NAME "a-name-long-enough-that-it-needs-a-record-of-its-own-in-a-fresh-folder-block"
 
 std::string hostPath(const std::string& inner) {
     std::string path = "\\hda1" + inner;
@@ -212,10 +217,7 @@ protected:
         for (const auto& f : files) {
             if (skipped(f))
                 continue;
-            std::string out = dir.file("readback");
-            std::remove(out.c_str());
-            image.debugfs(1, "dump " + f + " " + out);
-            if (testsupport::readFile(out) != testsupport::readFile(tree + f))
+            if (contents(f) != reference[f])
                 return f + " changed";
         }
         for (const auto& d : folders) {
@@ -224,19 +226,63 @@ protected:
             const std::string stat = image.debugfs(1, "stat " + d).output;
             if (stat.find("Type: directory") == std::string::npos || stat.find("Links: 0") != std::string::npos)
                 return d + " is no longer a folder in use";
+            // Every name it held still names the same inode, unless a write named it.
+            const std::vector<std::string> now = entries(d);
+            for (const auto& e : listed[d])
+                if (!skipped(d + "/" + e.substr(e.find(' ') + 1)) &&
+                    std::find(now.begin(), now.end(), e) == now.end())
+                    return d + " lost its entry " + e;
         }
         return "";
+    }
+
+    /// What debugfs reads from file `path` now.
+    std::string contents(const std::string& path) {
+        std::string out = dir.file("readback");
+        std::remove(out.c_str());
+        image.debugfs(1, "dump " + path + " " + out);
+        return testsupport::readFile(out);
+    }
+
+    /// The files as the damage left them (mostly as the tree holds them; a damage case may
+    /// have changed a file's bytes itself).
+    void takeReference() {
+        for (const auto& f : files)
+            reference[f] = contents(f);
+        for (const auto& d : folders)
+            listed[d] = entries(d);
+    }
+
+    /// "INODE NAME" for every entry of folder `path`, as debugfs lists it.
+    std::vector<std::string> entries(const std::string& path) {
+        std::vector<std::string> found;
+        const std::string text = image.debugfs(1, "ls -p " + path).output;
+        const std::regex line(R"(^/(\d+)/\d+/\d+/\d+/([^/]*)/)");
+        std::istringstream in(text);
+        std::string l;
+        std::smatch m;
+        while (std::getline(in, l))
+            if (std::regex_search(l, m, line))
+                found.push_back(m[1].str() + " " + m[2].str());
+        return found;
     }
 
     TempDir dir;
     DiskImage image;
     std::string tree, local;
+    std::map<std::string, std::string> reference;
+    std::map<std::string, std::vector<std::string>> listed;
 };
 
 TEST_P(RobustnessDamagedWrites, NothingUnnamedIsLostAndSuccessMeansDone) {
     const DamagedWrite& c = GetParam();
     tree = dir.file("tree");
     makeTree(tree);
+    // A folder of three blocks: 60 names of 44-byte records.
+    ASSERT_EQ(run("mkdir " + quote(tree + "/wide") + " && cd " + quote(tree + "/wide") +
+                  " && for i in $(seq 10 69); do : > entry-of-a-folder-three-blocks-long-$i; done")
+                  .exitCode,
+              0);
     local = dir.file("local.bin");
     ASSERT_EQ(run("head -c 30000 /dev/urandom > " + quote(local)).exitCode, 0);
     // 16 MiB of 1 KiB blocks: two groups.
@@ -245,6 +291,7 @@ TEST_P(RobustnessDamagedWrites, NothingUnnamedIsLostAndSuccessMeansDone) {
     damage(c);
     if (HasFatalFailure())
         return;
+    takeReference();
 
     // e2fsck -n itself gives up on some damage; where it could open the volume before the
     // writes, it must after them.
@@ -300,6 +347,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"rm /keep/b.bin", "put /new.bin", "mkdir /newdir"}, {}, true},
         DamagedWrite{"folderBlockIsInodeTable", {"sif /victim block[0] $IT(0)"}, {},
                      {"!put /victim/new.bin", "put /new.bin"}, {"/victim"}},
+        // A descriptor's bitmap pointer naming a file's block whose bytes (all ones) mark
+        // the group's own structures: that file is never written as a bitmap.
+        DamagedWrite{"blockBitmapIsFileData", {"set_bg 0 block_bitmap $B(/gone.txt,0)"},
+                     {"$B(/gone.txt,0) 0 fill32 0xFFFFFFFF"}, {"rm /old.txt", "put /new.bin", "mkdir /newdir"}, {},
+                     true},
+        DamagedWrite{"inodeBitmapIsFileData", {"set_bg 0 inode_bitmap $B(/gone.txt,0)"},
+                     {"$B(/gone.txt,0) 0 fill32 0xFFFFFFFF"}, {"rm /old.txt", "put /new.bin", "mkdir /newdir"}, {},
+                     true},
+        // A folder whose size is shorter than its map: the blocks past the size are never
+        // written over, nor is the folder taken for empty.
+        DamagedWrite{"folderShorterThanItsMap", {"sif /wide size 1024"}, {},
+                     {"!put /wide/" LONG_NAME, "!mkdir /wide/" LONG_NAME, "!mv /hello /wide/" LONG_NAME,
+                      "put /new.bin"},
+                     {}, true},
+        DamagedWrite{"folderShorterThanItsMapLooksEmpty", {"sif /wide size 1024"}, {"$B(/wide,0) 16 2 1012"},
+                     {"!rmdir /wide", "mkdir /newdir"}, {}, true},
         // Descriptors pointing at the superblock or the descriptors: read-only.
         DamagedWrite{"blockBitmapOnDescriptors", {"set_bg 0 block_bitmap 2"}, {}, {"!put /new.bin", "!mkdir /newdir"}},
         DamagedWrite{"inodeBitmapOnSuperblock", {"set_bg 0 inode_bitmap 1"}, {}, {"!put /new.bin", "!rm /old.txt"}},
