@@ -26,6 +26,7 @@ enum class ReadOnlyReason {
     largerThanPartition,  ///< the volume claims blocks its partition does not have
     damageFound,          ///< damage met during a change (s_errors asks for read-only then)
     transferFailed,       ///< a read or write on the drive failed (s_errors asks for read-only then)
+    checksumFailed,       ///< the superblock or a group descriptor fails its checksum
 };
 
 } // namespace ext2bridge

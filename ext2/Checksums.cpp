@@ -145,7 +145,7 @@ std::uint32_t VolumeChecksums::inodeChecksum(std::uint32_t number, const std::ui
     crc = crc32c(crc, record + inodeChecksumLowAt + 2, sizeof(InodeRecord) - inodeChecksumLowAt - 2);
     wide = false;
     if (inodeSize_ > sizeof(InodeRecord)) {
-        const std::uint32_t extra = loadLe16(record + sizeof(InodeRecord));
+        const std::uint32_t extra = loadLe16(record + sizeof(InodeRecord) + offsetof(InodeExtra, i_extra_isize));
         std::size_t at = inodeChecksumHighAt;
         crc = crc32c(crc, record + sizeof(InodeRecord), at - sizeof(InodeRecord));
         if (extra >= inodeChecksumHighExtra) {
@@ -213,15 +213,6 @@ bool VolumeChecksums::sealExtentBlock(std::uint32_t seed, std::uint8_t* block) c
 bool VolumeChecksums::hasFolderTail(const std::uint8_t* block) const {
     const std::uint8_t* tail = block + blockSize_ - folderTailBytes;
     return loadLe32(tail) == 0 && loadLe16(tail + 4) == folderTailBytes && tail[6] == 0 && tail[7] == folderTailType;
-}
-
-void VolumeChecksums::putFolderTail(std::uint8_t* block) const {
-    std::uint8_t* tail = block + blockSize_ - folderTailBytes;
-    storeLe32(tail, 0);
-    storeLe16(tail + 4, folderTailBytes);
-    tail[6] = 0;
-    tail[7] = folderTailType;
-    storeLe32(tail + 8, 0);
 }
 
 bool VolumeChecksums::folderBlockValid(std::uint32_t seed, const std::uint8_t* block) const {

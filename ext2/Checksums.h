@@ -70,8 +70,6 @@ public:
     bool hasFolderTail(const std::uint8_t* block) const;
     bool folderBlockValid(std::uint32_t seed, const std::uint8_t* block) const;
     bool sealFolderBlock(std::uint32_t seed, std::uint8_t* block) const;
-    /// Writes the tail entry (checksum still to be sealed) into the block's last 12 bytes.
-    void putFolderTail(std::uint8_t* block) const;
     /// Whether the block is laid out as an index node (see below).
     bool isIndexNode(const std::uint8_t* block) const { return indexCountAt(block) != 0; }
     /// Index nodes, told apart by their layout: a folder's first block with "." and ".."

@@ -28,11 +28,13 @@
 #pragma once
 
 #include "ext2/BlockCache.h"
+#include "ext2/Checksums.h"
 #include "ext2/DirLookup.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
 #include "ext2/Journal.h"
 #include "ext2/OnDisk.h"
+#include "ext2/Ownership.h"
 #include "ext2/SystemZones.h"
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ext2bridge {
@@ -81,7 +84,7 @@ public:
     /// other when `writable` was cleared without a reason.
     ReadOnlyReason readOnlyReason() const override;
     std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
-    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the features' names);
     /// the first reason stays the one told.
     void turnReadOnly(ReadOnlyReason why, std::string feature = {});
 
@@ -154,8 +157,38 @@ public:
     std::int32_t writeSuperblock();
     std::int32_t writeDescriptors();
 
+    // --- metadata checksums (VolumeState.cpp) --------------------------------------------
+    /// What a changed metadata block holds, for its checksum at write-back.
+    enum class SealKind : std::uint8_t { blockBitmap, inodeBitmap, folder, attribute, extent };
+    /// `block`, changed in this call, is sealed by flush as `kind`: `value` is the group of a
+    /// bitmap, the owner's seed (inodeSeedOf) of a folder or extent block, unused otherwise.
+    /// Inode records are sealed without it: writeInode notes each one.
+    void sealAs(std::uint64_t block, SealKind kind, std::uint32_t value = 0);
+    /// Whether `block` was changed in this call and waits for its seal: its checksum on the
+    /// disk no longer speaks for the cached bytes.
+    bool sealPending(std::uint64_t block) const { return seals.count(block) != 0; }
+    /// The seed of the blocks inode `number` owns.
+    std::uint32_t inodeSeedOf(std::uint32_t number, const InodeImage& inode) const {
+        return checksums.inodeSeed(number, inode.rec.i_generation.get());
+    }
+    /// A checksum failed on metadata about to change: the volume is marked as having
+    /// errors and the change is refused with -5.
+    std::int32_t refuseDamaged();
+    /// Whether folder blocks end in the checksum tail entry (metadata_csum volumes).
+    bool folderTails() const { return checksums.metadata(); }
+    /// The raw descriptor entry of group `group` (descriptorSize bytes, at most 64).
+    void descriptorBytes(std::uint32_t group, std::uint8_t* entry) const;
+
     // --- group descriptors: block numbers with their high halves on 64-bit volumes -------
     std::uint64_t blockBitmapOf(std::uint32_t group) const;
+    /// A group's counts, with their high halves where descriptors carry them.
+    enum class GroupCount : std::uint8_t { freeBlocks, freeInodes, usedFolders, unusedRecords };
+    std::uint32_t countOf(std::uint32_t group, GroupCount which) const;
+    /// Sets a count, held at the largest value its fields store.
+    void setCountOf(std::uint32_t group, GroupCount which, std::uint32_t value);
+    /// The superblock's free-block count, with its high half on 64-bit volumes.
+    std::uint64_t freeBlocksTotal() const;
+    void setFreeBlocksTotal(std::uint64_t value);
     std::uint64_t inodeBitmapOf(std::uint32_t group) const;
     std::uint64_t inodeTableOf(std::uint32_t group) const;
     /// Whether group `group` holds a copy of the superblock (and, without meta groups, of
@@ -272,8 +305,23 @@ public:
     /// -5 for a number or group it cannot reach, or the first failed read or write (the
     /// counts change only after the bitmap reached the disk).
     std::int32_t releaseInode(std::uint32_t number, bool directory);
+    /// Group `group`'s block (or inode) bitmap, ready to change, through the cache: built
+    /// from the group's layout when the group has none yet (BLOCK_UNINIT / INODE_UNINIT;
+    /// the flag goes), its checksum checked when the disk's copy is taken. 0; -28 when a
+    /// built bitmap would not agree with the group's free count (the group is passed
+    /// over); -5 for a failed checksum (damage noted) or a read's error.
+    std::int32_t bitmapForChange(std::uint32_t group, bool blockBitmap, std::shared_ptr<CachedBlock>& out);
     /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
     std::uint32_t firstFreeableInode() const;
+    /// Whether inode `number`, reached through a name, may be changed or released: the root
+    /// or an inode past the reserved ones, with its bitmap bit set. An entry naming a
+    /// reserved inode or a free one is damage: the volume is marked and false.
+    bool inodeChangeable(std::uint32_t number);
+
+    // --- ownership (Ownership.cpp) ------------------------------------------------------
+    /// Runs the ownership scan for `check` (Ownership.h): 0 with the answer filled (an
+    /// incomplete one when a read failed or the budget ran out).
+    std::int32_t checkOwnership(OwnershipCheck& check);
     /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.
     void abandonInode(std::uint32_t number, bool directory);
 
@@ -353,6 +401,7 @@ public:
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
     std::uint32_t descriptorSize = classicDescriptorSize; ///< bytes per on-disk descriptor
+    VolumeChecksums checksums; ///< the volume's checksum scheme and seed (set at mount)
     bool mounted = false;
     std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
     SystemZones zones;
@@ -375,6 +424,16 @@ private:
     bool superblockWithFinish = false;
     /// Per group, the blocks freed in this call and not yet written back (bit k = block k).
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> freedInCall;
+    /// Changed blocks waiting for their checksum (sealAs), and inode records (writeInode).
+    struct PendingSeal {
+        SealKind kind;
+        std::uint32_t value;
+    };
+    std::unordered_map<std::uint64_t, PendingSeal> seals;
+    std::unordered_set<std::uint32_t> recordsToSeal;
+    /// flush's first step: every changed block and record gets its checksum, bitmaps in
+    /// their descriptors.
+    void sealChanges();
     std::int32_t freeRunError = 0;
 
     /// Reads the descriptor table from where the volume's layout puts each of its blocks,
@@ -424,9 +483,9 @@ private:
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
 
-/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
-/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
+/// The names of the incompatible, then the read-only compatible feature bits given, as
+/// mke2fs -O spells them (the number of a bit without a name), separated by ", ".
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

@@ -205,12 +205,10 @@ static_assert(sizeof(GroupDescriptor) == 64 && offsetof(GroupDescriptor, bg_used
 static_assert(offsetof(GroupDescriptor, bg_itable_unused) == 0x1C && offsetof(GroupDescriptor, bg_checksum) == 0x1E);
 static_assert(offsetof(GroupDescriptor, bg_itable_unused_hi) == 0x32 && offsetof(GroupDescriptor, bg_reserved) == 0x3C);
 static_assert(offsetof(GroupDescriptor, bg_block_bitmap_hi) == 32 && offsetof(GroupDescriptor, bg_inode_table_hi) == 40);
-static_assert(offsetof(GroupDescriptor, bg_checksum) == 0x1E && offsetof(GroupDescriptor, bg_block_bitmap_csum_hi) == 0x38);
+// bg_flags bits.
 inline constexpr std::uint16_t groupInodesUninit = 0x1;
 inline constexpr std::uint16_t groupBlocksUninit = 0x2;
 inline constexpr std::uint16_t groupTableZeroed = 0x4;
-/// Descriptor bytes a bitmap checksum's high half needs (shorter entries keep the low half).
-inline constexpr std::uint32_t descriptorBitmapHighEnd = 0x3C;
 /// Bytes of an ext2 group descriptor (and of a 64-bit volume's without high halves).
 inline constexpr std::uint32_t classicDescriptorSize = 32;
 inline constexpr std::uint32_t maxDescriptorSize = 1024;

@@ -45,20 +45,26 @@ constexpr const char* incompatNames[] = {
 
 } // namespace
 
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible) {
-    if (bits == 0)
-        return {};
-    std::uint32_t bit = 0;
-    while (!((bits >> bit) & 1))
-        ++bit;
-    const std::size_t known = readOnlyCompatible ? std::size(readOnlyCompatNames) : std::size(incompatNames);
-    const char* name = bit < known ? (readOnlyCompatible ? readOnlyCompatNames : incompatNames)[bit] : "";
-    if (*name)
-        return name;
-    char number[48];
-    std::snprintf(number, sizeof number, "%s feature 0x%x", readOnlyCompatible ? "read-only compatible" : "incompatible",
-                  unsigned(std::uint32_t(1) << bit));
-    return number;
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible) {
+    std::string names;
+    auto add = [&](std::uint32_t bits, const char* const* known, std::size_t count, const char* kind) {
+        for (std::uint32_t bit = 0; bit < 32; ++bit) {
+            if (!((bits >> bit) & 1))
+                continue;
+            if (!names.empty())
+                names += ", ";
+            if (bit < count && *known[bit]) {
+                names += known[bit];
+            } else {
+                char number[48];
+                std::snprintf(number, sizeof number, "%s 0x%x", kind, unsigned(std::uint32_t(1) << bit));
+                names += number;
+            }
+        }
+    };
+    add(incompatible, incompatNames, std::size(incompatNames), "incompatible feature");
+    add(readOnlyCompatible, readOnlyCompatNames, std::size(readOnlyCompatNames), "read-only compatible feature");
+    return names;
 }
 
 void Ext2FileSystem::turnReadOnly(ReadOnlyReason why, std::string feature) {
@@ -322,7 +328,7 @@ bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* b
     if (group >= groupDescriptors.size())
         return false;
     return bitmapSound(soundBitmaps, group, bitmap, blocksInGroup(group),
-                       groupDescriptors[group].bg_free_blocks_count.get(), true);
+                       countOf(group, GroupCount::freeBlocks), true);
 }
 
 bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
@@ -331,7 +337,7 @@ bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* b
     const std::uint64_t first = std::uint64_t(group) * inodesPerGroup;
     const std::uint32_t bits =
         first >= inodesCount ? 0 : std::uint32_t(std::min<std::uint64_t>(inodesPerGroup, inodesCount - first));
-    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, groupDescriptors[group].bg_free_inodes_count.get(),
+    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, countOf(group, GroupCount::freeInodes),
                        false);
 }
 
@@ -350,6 +356,85 @@ bool Ext2FileSystem::inodeFeaturesKnown(const InodeImage& inode) const {
     if ((flags & inlineDataFlag) && !(incompat & incompatInlineData))
         return false;
     return true;
+}
+
+
+// --- metadata checksums ----------------------------------------------------------------------
+//
+// Every checksum is computed in one place, at write-back (sealChanges, flush's first step;
+// the superblock and descriptor table as they are stored): the code that changes a block
+// only says what it changed (sealAs, writeInode). Before a change the old checksum of
+// what is changed is checked where it is read for the change (bitmaps in Allocation.cpp,
+// inode records in writeInode, folder blocks in FolderWalk, attribute blocks): one that
+// fails refuses the change and marks the volume as having errors, as the kernel refuses
+// such metadata. Reads (listings, copies out) pass over checksums: a user rescuing files
+// from a damaged volume gets what is there, and the mount's own checks of the superblock
+// and descriptors keep such a volume read-only.
+
+void Ext2FileSystem::sealAs(std::uint64_t block, SealKind kind, std::uint32_t value) {
+    if (checksums.scheme() != VolumeChecksums::Scheme::none)
+        seals[block] = PendingSeal{kind, value};
+}
+
+std::int32_t Ext2FileSystem::refuseDamaged() {
+    noteDamage();
+    return -err::io;
+}
+
+void Ext2FileSystem::descriptorBytes(std::uint32_t group, std::uint8_t* entry) const {
+    std::uint8_t whole[sizeof(GroupDescriptor)];
+    storeRecord(whole, groupDescriptors[group]);
+    std::memcpy(entry, whole, std::min<std::size_t>(descriptorSize, sizeof whole));
+}
+
+void Ext2FileSystem::sealChanges() {
+    if (checksums.scheme() == VolumeChecksums::Scheme::none) {
+        seals.clear();
+        recordsToSeal.clear();
+        return;
+    }
+    if (checksums.metadata()) {
+        for (std::uint32_t number : recordsToSeal) {
+            const std::uint64_t offset = recordOffset(number);
+            const std::shared_ptr<CachedBlock> table = offset ? cache.find(offset >> blockShift) : nullptr;
+            if (table)
+                checksums.sealInode(number, table->bytes.data() + (offset & std::uint64_t(blockSize - 1)));
+        }
+    }
+    recordsToSeal.clear();
+    for (const auto& [block, seal] : seals) {
+        const std::shared_ptr<CachedBlock> cached = cache.find(block);
+        if (!cached || !cached->dirty)
+            continue;
+        std::uint8_t* bytes = cached->bytes.data();
+        switch (seal.kind) {
+        case SealKind::blockBitmap:
+        case SealKind::inodeBitmap: {
+            if (seal.value >= groupDescriptors.size())
+                break;
+            std::uint8_t entry[sizeof(GroupDescriptor)] = {};
+            storeRecord(entry, groupDescriptors[seal.value]);
+            if (seal.kind == SealKind::blockBitmap)
+                checksums.sealBlockBitmap(entry, bytes, blocksPerGroup);
+            else
+                checksums.sealInodeBitmap(entry, bytes, inodesPerGroup);
+            groupDescriptors[seal.value] = loadRecord<GroupDescriptor>(entry);
+            descriptorsChanged = true;
+            break;
+        }
+        case SealKind::folder:
+            // A folder keeps index nodes as they are only where it keeps its index (a ".."
+            // rewrite); every other changed folder block ends in its tail.
+            if (checksums.isIndexNode(bytes))
+                (void)checksums.sealIndexNode(seal.value, bytes);
+            else
+                (void)checksums.sealFolderBlock(seal.value, bytes);
+            break;
+        case SealKind::attribute: checksums.sealAttributeBlock(block, bytes); break;
+        case SealKind::extent: (void)checksums.sealExtentBlock(seal.value, bytes); break;
+        }
+    }
+    seals.clear();
 }
 
 } // namespace ext2bridge

@@ -98,7 +98,7 @@ class Checksums : public ::testing::TestWithParam<Layout> {
         if (metadata)
             found.push_back({"superblock", "superblock", super, {},
                              [&c](const auto& b, const auto&) { return c.superblockValid(b.data()); },
-                             [&c](auto& b, auto&) { c.sealSuperblock(b.data()); }, 0x78, {{superblockChecksumAt, 4}}});
+                             [&c](auto& b, auto&) { c.sealSuperblock(b.data()); }, offsetof(Superblock, s_volume_name), {{offsetof(Superblock, s_checksum), 4}}});
 
         // The descriptor table as it lies on the disk, entry by entry.
         const std::uint32_t perBlock = std::uint32_t(bs) / fs.descriptorSize;
@@ -109,13 +109,13 @@ class Checksums : public ::testing::TestWithParam<Layout> {
             entries.emplace_back(at, at + fs.descriptorSize);
             found.push_back({"descriptor " + std::to_string(g), "descriptor", entries.back(), {},
                              [&c, g](const auto& b, const auto&) { return c.descriptorValid(g, b.data()); },
-                             [&c, g](auto& b, auto&) { c.sealDescriptor(g, b.data()); }, 0, {{0x1E, 2}}});
+                             [&c, g](auto& b, auto&) { c.sealDescriptor(g, b.data()); }, 0, {{offsetof(GroupDescriptor, bg_checksum), 2}}});
         }
         if (!metadata)
             return found;
 
         for (std::uint32_t g = 0; g < std::uint32_t(fs.groupCount); ++g) {
-            const std::uint16_t flags = loadLe16(entries[g].data() + 0x12);
+            const std::uint16_t flags = loadLe16(entries[g].data() + offsetof(GroupDescriptor, bg_flags));
             const std::uint32_t blockBits = fs.blocksPerGroup, inodeBits = fs.inodesPerGroup;
             const std::size_t wide = fs.descriptorSize >= 64 ? 2 : 0;
             if (!(flags & groupBlocksUninit)) {
@@ -123,9 +123,9 @@ class Checksums : public ::testing::TestWithParam<Layout> {
                           entries[g],
                           [&c, blockBits](const auto& b, const auto& e) { return c.blockBitmapValid(e.data(), b.data(), blockBits); },
                           [&c, blockBits](auto& b, auto& e) { c.sealBlockBitmap(e.data(), b.data(), blockBits); },
-                          blockBits / 8 - 1, {{0x18, 2}}, true};
+                          blockBits / 8 - 1, {{offsetof(GroupDescriptor, bg_block_bitmap_csum_lo), 2}}, true};
                 if (wide)
-                    k.checksumBytes.push_back({0x38, 2});
+                    k.checksumBytes.push_back({offsetof(GroupDescriptor, bg_block_bitmap_csum_hi), 2});
                 found.push_back(k);
             }
             if (!(flags & groupInodesUninit)) {
@@ -133,9 +133,9 @@ class Checksums : public ::testing::TestWithParam<Layout> {
                           entries[g],
                           [&c, inodeBits](const auto& b, const auto& e) { return c.inodeBitmapValid(e.data(), b.data(), inodeBits); },
                           [&c, inodeBits](auto& b, auto& e) { c.sealInodeBitmap(e.data(), b.data(), inodeBits); },
-                          inodeBits / 8 - 1, {{0x1A, 2}}, true};
+                          inodeBits / 8 - 1, {{offsetof(GroupDescriptor, bg_inode_bitmap_csum_lo), 2}}, true};
                 if (wide)
-                    k.checksumBytes.push_back({0x3A, 2});
+                    k.checksumBytes.push_back({offsetof(GroupDescriptor, bg_inode_bitmap_csum_hi), 2});
                 found.push_back(k);
             }
         }
@@ -146,8 +146,8 @@ class Checksums : public ::testing::TestWithParam<Layout> {
         for (std::uint32_t number = 1; number <= fs.inodesCount; ++number) {
             const std::uint32_t g = fs.groupOfInode(number);
             const std::uint32_t index = (number - 1) % fs.inodesPerGroup;
-            const std::uint16_t flags = loadLe16(entries[g].data() + 0x12);
-            if ((flags & groupInodesUninit) || index >= fs.inodesPerGroup - loadLe16(entries[g].data() + 0x1C))
+            const std::uint16_t flags = loadLe16(entries[g].data() + offsetof(GroupDescriptor, bg_flags));
+            if ((flags & groupInodesUninit) || index >= fs.inodesPerGroup - loadLe16(entries[g].data() + offsetof(GroupDescriptor, bg_itable_unused)))
                 continue;
             std::unique_ptr<InodeImage> inode = fs.readInode(number);
             if (!inode || (inode->rec.i_links_count.get() == 0 && number > 11) || inode->rec.i_mode.get() == 0)
@@ -157,9 +157,9 @@ class Checksums : public ::testing::TestWithParam<Layout> {
             std::copy(inode->extra.begin(), inode->extra.end(), record.begin() + 128);
             Checked k{"inode " + std::to_string(number), "inode", record, {},
                       [&c, number](const auto& b, const auto&) { return c.inodeValid(number, b.data()); },
-                      [&c, number](auto& b, auto&) { c.sealInode(number, b.data()); }, 0x10, {{0x7C, 2}}};
+                      [&c, number](auto& b, auto&) { c.sealInode(number, b.data()); }, offsetof(InodeRecord, i_mtime), {{offsetof(InodeRecord, l_i_checksum_lo), 2}}};
             if (recordSize > 128 && loadLe16(record.data() + 128) >= 4)
-                k.checksumBytes.push_back({0x82, 2});
+                k.checksumBytes.push_back({128 + offsetof(InodeExtra, i_checksum_hi), 2});
             found.push_back(k);
 
             const std::uint32_t seed = c.inodeSeed(number, inode->rec.i_generation.get());
@@ -167,7 +167,7 @@ class Checksums : public ::testing::TestWithParam<Layout> {
                 found.push_back({"attribute block of " + std::to_string(number), "attribute block",
                                  blockBytes(fs, acl), {},
                                  [&c, acl](const auto& b, const auto&) { return c.attributeBlockValid(acl, b.data()); },
-                                 [&c, acl](auto& b, auto&) { c.sealAttributeBlock(acl, b.data()); }, 0x20, {{0x10, 4}}});
+                                 [&c, acl](auto& b, auto&) { c.sealAttributeBlock(acl, b.data()); }, 0x20, {{offsetof(XattrBlockHeader, h_checksum), 4}}});
             if (number == 8 || !fs.holdsBlockNumbers(*inode))
                 continue; // the journal's blocks are its own
             const bool folder = inode->type() == modeDirectory;
