@@ -93,6 +93,10 @@ public:
     const std::string& mountNotice() const { return notice; }
     /// Whether reads show blocks from the journal in place of their home blocks.
     bool showsJournalReplay() const { return replay != nullptr; }
+    /// Where the journal of inode `number` lies (its blocks in runs, reads through this
+    /// volume): what the scan reads and what a JournalWriter writes. 0, -5, or -22 for a
+    /// journal with a hole or longer than the volume.
+    std::int32_t journalSource(std::uint32_t number, JournalSource& source);
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -176,6 +180,14 @@ public:
 
     // --- group descriptors: block numbers with their high halves on 64-bit volumes -------
     std::uint64_t blockBitmapOf(std::uint32_t group) const;
+    /// A group's counts, with their high halves where descriptors carry them.
+    enum class GroupCount : std::uint8_t { freeBlocks, freeInodes, usedFolders, unusedRecords };
+    std::uint32_t countOf(std::uint32_t group, GroupCount which) const;
+    /// Sets a count, held at the largest value its fields store.
+    void setCountOf(std::uint32_t group, GroupCount which, std::uint32_t value);
+    /// The superblock's free-block count, with its high half on 64-bit volumes.
+    std::uint64_t freeBlocksTotal() const;
+    void setFreeBlocksTotal(std::uint64_t value);
     std::uint64_t inodeBitmapOf(std::uint32_t group) const;
     std::uint64_t inodeTableOf(std::uint32_t group) const;
     /// Whether group `group` holds a copy of the superblock (and, without meta groups, of

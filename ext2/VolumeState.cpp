@@ -75,7 +75,7 @@ ReadOnlyReason Ext2FileSystem::readOnlyReason() const {
     return whyReadOnly == ReadOnlyReason::none ? ReadOnlyReason::other : whyReadOnly;
 }
 
-std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& found) {
+std::int32_t Ext2FileSystem::journalSource(std::uint32_t number, JournalSource& source) {
     InodeStream journal(*this, number, false);
     if (!journal.valid())
         return -err::io;
@@ -83,7 +83,7 @@ std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& fo
     const std::uint64_t length = journal.size >> blockShift;
     if (!map || length == 0 || length > blocksCount)
         return -err::invalid;
-    JournalSource source;
+    source = JournalSource{};
     source.blockSize = std::uint32_t(blockSize);
     source.volumeBlocks = blocksCount;
     source.readBlock = [this](std::uint64_t block, std::uint8_t* out) { return readBlocks(out, block, blockSize); };
@@ -103,6 +103,13 @@ std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& fo
     } catch (const std::bad_alloc&) {
         return -err::io;
     }
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& found) {
+    JournalSource source;
+    if (std::int32_t r = journalSource(number, source); r < 0)
+        return r;
     return scanJournal(source, found);
 }
 
@@ -315,7 +322,7 @@ bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* b
     if (group >= groupDescriptors.size())
         return false;
     return bitmapSound(soundBitmaps, group, bitmap, blocksInGroup(group),
-                       groupDescriptors[group].bg_free_blocks_count.get(), true);
+                       countOf(group, GroupCount::freeBlocks), true);
 }
 
 bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
@@ -324,7 +331,7 @@ bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* b
     const std::uint64_t first = std::uint64_t(group) * inodesPerGroup;
     const std::uint32_t bits =
         first >= inodesCount ? 0 : std::uint32_t(std::min<std::uint64_t>(inodesPerGroup, inodesCount - first));
-    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, groupDescriptors[group].bg_free_inodes_count.get(),
+    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, countOf(group, GroupCount::freeInodes),
                        false);
 }
 
