@@ -45,20 +45,26 @@ constexpr const char* incompatNames[] = {
 
 } // namespace
 
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible) {
-    if (bits == 0)
-        return {};
-    std::uint32_t bit = 0;
-    while (!((bits >> bit) & 1))
-        ++bit;
-    const std::size_t known = readOnlyCompatible ? std::size(readOnlyCompatNames) : std::size(incompatNames);
-    const char* name = bit < known ? (readOnlyCompatible ? readOnlyCompatNames : incompatNames)[bit] : "";
-    if (*name)
-        return name;
-    char number[48];
-    std::snprintf(number, sizeof number, "%s feature 0x%x", readOnlyCompatible ? "read-only compatible" : "incompatible",
-                  unsigned(std::uint32_t(1) << bit));
-    return number;
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible) {
+    std::string names;
+    auto add = [&](std::uint32_t bits, const char* const* known, std::size_t count, const char* kind) {
+        for (std::uint32_t bit = 0; bit < 32; ++bit) {
+            if (!((bits >> bit) & 1))
+                continue;
+            if (!names.empty())
+                names += ", ";
+            if (bit < count && *known[bit]) {
+                names += known[bit];
+            } else {
+                char number[48];
+                std::snprintf(number, sizeof number, "%s 0x%x", kind, unsigned(std::uint32_t(1) << bit));
+                names += number;
+            }
+        }
+    };
+    add(incompatible, incompatNames, std::size(incompatNames), "incompatible feature");
+    add(readOnlyCompatible, readOnlyCompatNames, std::size(readOnlyCompatNames), "read-only compatible feature");
+    return names;
 }
 
 void Ext2FileSystem::turnReadOnly(ReadOnlyReason why, std::string feature) {

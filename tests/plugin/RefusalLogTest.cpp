@@ -54,7 +54,8 @@ TEST_P(RefusalLog, EveryRefusedCallSaysWhyOnce) {
     writeFile(dir.file("script"), "put " + quote(dir.file("local")) + " /hda1/new\n"
                                   "put " + quote(dir.file("local")) + " /hda1/kept --overwrite\n"
                                   "mkdir /hda1/folder\n");
-    CommandResult r = run("( " + command + " batch <" + quote(dir.file("script")) + " 2>" + quote(dir.file("err")) + " )");
+    CommandResult r =
+        run("( " + command + " batch <" + quote(dir.file("script")) + " 2>" + quote(dir.file("err")) + " )");
     const std::string err = readFile(dir.file("err"));
     EXPECT_EQ(r.output, "exit 4\nexit 4\nexit 1\n") << err;
     const std::string expected = std::string("log 6 ") + c.line;
@@ -82,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\hda1 is read-only: this version cannot change a volume with the feature verity."},
         RefusalCase{"IncompatibleFeatureItCannotChange", "ext2", {"feature casefold"}, {},
                     "\\hda1 is read-only: this version cannot change a volume with the feature casefold."},
+        RefusalCase{"SeveralFeaturesItCannotChange", "ext2", {"feature huge_file", "feature extent", "feature verity"},
+                    {},
+                    "\\hda1 is read-only: this version cannot change a volume with the features extent, huge_file, "
+                    "verity."},
         RefusalCase{"WriteProtectedDrive", "ext2", {}, {"--drive-access", "0=write-protected"},
                     "\\hda1 is read-only: its drive is write-protected."},
         RefusalCase{"DriveOpenedReadOnly", "ext2", {}, {"--drive-access", "0=read-only"},
