@@ -21,10 +21,16 @@ bool blockInVolume(const Ext2FileSystem& fs, std::uint64_t block) {
     return block >= fs.firstDataBlock() && block < fs.blocksCount;
 }
 
-void lower16(Le16& field, std::uint32_t by) { field.set(std::uint16_t(field.get() > by ? field.get() - by : 0)); }
-void raise16(Le16& field) {
-    if (field.get() < 0xFFFF)
-        field.set(std::uint16_t(field.get() + 1));
+using GroupCount = Ext2FileSystem::GroupCount;
+
+void lowerCount(Ext2FileSystem& fs, std::uint32_t g, GroupCount which, std::uint32_t by) {
+    const std::uint32_t count = fs.countOf(g, which);
+    fs.setCountOf(g, which, count > by ? count - by : 0);
+}
+void raiseCount(Ext2FileSystem& fs, std::uint32_t g, GroupCount which) {
+    const std::uint32_t count = fs.countOf(g, which);
+    if (count < 0xFFFFFFFFu)
+        fs.setCountOf(g, which, count + 1); // held at the fields' largest value
 }
 void lower32(Le32& field, std::uint32_t by) { field.set(field.get() > by ? field.get() - by : 0); }
 void raise32(Le32& field, std::uint32_t limit) {
@@ -94,7 +100,7 @@ std::int32_t Ext2FileSystem::bitmapForChange(std::uint32_t g, bool blockBitmap, 
         std::uint32_t free = 0;
         for (std::uint32_t k = 0; k < counting; ++k)
             free += bitSet(built.data(), k) ? 0 : 1;
-        const std::uint32_t expected = blockBitmap ? d.bg_free_blocks_count.get() : d.bg_free_inodes_count.get();
+        const std::uint32_t expected = countOf(g, blockBitmap ? GroupCount::freeBlocks : GroupCount::freeInodes);
         if (free != expected)
             return -err::noSpace; // the layout we see is not the one the count was made for
         if (std::int32_t r = writeCachedBlock(where, built.data(), WriteOrder::bitmap); r < 0)
@@ -134,8 +140,7 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
     auto tryGroup = [&](std::uint32_t g, std::uint32_t from) -> std::int64_t {
         if (g >= groups || !groupUsable(g))
             return -1;
-        GroupDescriptor& d = groupDescriptors[g];
-        if (d.bg_free_blocks_count.get() == 0)
+        if (countOf(g, GroupCount::freeBlocks) == 0)
             return -1; // the descriptor says the group is full: its bitmap is not read
         const std::uint32_t bits = std::min<std::uint32_t>(blocksInGroup(g), std::uint32_t(blockSize) * 8);
         std::shared_ptr<CachedBlock> bitmap;
@@ -177,14 +182,14 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             bm[i / 8] = std::uint8_t(bm[i / 8] | (1u << (i % 8)));
         changedBlock(blockBitmapOf(g), bitmap, WriteOrder::bitmap);
         sealAs(blockBitmapOf(g), SealKind::blockBitmap, g);
-        lower16(d.bg_free_blocks_count, n);
-        lower32(superblock.s_free_blocks_count, n);
+        lowerCount(*this, g, GroupCount::freeBlocks, n);
+        setFreeBlocksTotal(freeBlocksTotal() > n ? freeBlocksTotal() - n : 0);
         descriptorsChanged = true;
         superblockChanged = true;
         got = n;
         return std::int64_t(first);
     };
-    auto hasUsedBlocks = [&](std::uint32_t g) { return groupDescriptors[g].bg_free_blocks_count.get() < blocksPerGroup; };
+    auto hasUsedBlocks = [&](std::uint32_t g) { return countOf(g, GroupCount::freeBlocks) < blocksPerGroup; };
 
     std::int64_t block = -1;
     if (blockInVolume(*this, goal)) {
@@ -252,14 +257,92 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     std::vector<std::uint8_t>& held = freedInCall[g];
     held.resize(std::size_t(blockSize), 0);
     held[k / 8] = std::uint8_t(held[k / 8] | mask);
-    raise16(d.bg_free_blocks_count);
-    raise32(superblock.s_free_blocks_count, std::uint32_t(std::min<std::uint64_t>(blocksCount, 0xFFFFFFFFu)));
+    raiseCount(*this, g, GroupCount::freeBlocks);
+    if (freeBlocksTotal() < blocksCount)
+        setFreeBlocksTotal(freeBlocksTotal() + 1);
     descriptorsChanged = true;
     superblockChanged = true;
     return 0;
 }
 
+namespace {
+
+/// The attribute block of `inode` when it is one of ours (inside the volume, with the
+/// attribute magic): its number and reference count, else 0.
+std::uint64_t attributeBlockOf(Ext2FileSystem& fs, const InodeImage& inode, std::uint32_t& references,
+                               std::shared_ptr<CachedBlock>& content) {
+    const std::uint32_t block = inode.rec.i_file_acl.get();
+    if (block == 0 || !blockInVolume(fs, block) || fs.isSystemBlock(block))
+        return 0;
+    if (fs.cachedBlock(block, content) < 0)
+        return 0;
+    const XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
+    if (header.h_magic.get() != xattrMagic)
+        return 0;
+    references = header.h_refcount.get();
+    return block;
+}
+
+} // namespace
+
+std::int32_t InodeStream::planRelease(ReleasePlan& plan, bool countNames) {
+    plan = ReleasePlan{};
+    if (!inode)
+        return 0;
+    Ext2FileSystem& fs = fileSystem;
+    if (!fs.inodeFeaturesKnown(*inode))
+        return -err::io; // its i_block is no map of ours: nothing in it is freed
+    OwnershipCheck check;
+    check.inode = inodeNumber;
+    check.countNames = countNames;
+    // The map first: a walk that meets a number it may not hold (outside the volume, one
+    // of the volume's own blocks, a list past its budget) trusts none of it.
+    bool trusted = true;
+    const std::uint32_t attributeSectors = inode->rec.i_file_acl.get() != 0 ? std::uint32_t(blockSize) / 512 : 0;
+    BlockMap* blocks = fs.holdsBlockNumbers(*inode) && inode->rec.i_blocks.get() > attributeSectors ? blockMap() : nullptr;
+    if (blocks) {
+        constexpr std::size_t mostRuns = std::size_t(1) << 22;
+        const std::int32_t walked = blocks->visit([&](std::uint64_t first, std::uint64_t count, bool mapBlock) {
+            if (plan.runs.size() >= mostRuns) {
+                trusted = false; // more runs than the scan will hold: leaked, never guessed
+                return;
+            }
+            for (std::uint64_t b = first; b < first + count && trusted;) {
+                const std::uint64_t clear = fs.systemFreeSpan(b);
+                if (clear == 0)
+                    trusted = false;
+                b += clear;
+            }
+            plan.runs.push_back(ReleasePlan::Run{first, count, mapBlock});
+            check.blocks.push_back(BlockSpan{first, count});
+        });
+        if (walked < 0)
+            trusted = false;
+    }
+    mergeSpans(check.blocks);
+    std::uint32_t references = 0;
+    std::shared_ptr<CachedBlock> content;
+    check.attributeBlock = attributeBlockOf(fs, *inode, references, content);
+    const bool anything = !check.blocks.empty() || check.attributeBlock != 0;
+    if ((anything && trusted) || countNames)
+        (void)fs.checkOwnership(check);
+    plan.otherNames = check.complete ? check.names : 0;
+    plan.freeBlocks = trusted && check.complete && !check.blocksShared;
+    plan.dropAttribute = check.attributeBlock != 0 && check.complete && references == check.attributeUsers + 1;
+    const bool attributeDisagrees = check.attributeBlock != 0 && check.complete && !plan.dropAttribute;
+    if (!trusted || (check.complete && check.blocksShared) || attributeDisagrees || plan.otherNames > 0)
+        fs.noteDamage();
+    return 0;
+}
+
 std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
+    ReleasePlan plan;
+    if (std::int32_t r = planRelease(plan, false); r < 0)
+        return r;
+    return freePlanned(plan, clearPointers);
+}
+
+std::int32_t InodeStream::freePlanned(const ReleasePlan& plan, bool clearPointers) {
     if (inode && !fileSystem.inodeFeaturesKnown(*inode))
         return -err::io; // its i_block is no map of ours: nothing in it is freed
     if (!inode || !fileSystem.holdsBlockNumbers(*inode))
@@ -279,17 +362,19 @@ std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
     };
     // Map blocks come after the blocks they list; with clearPointers each is also written
     // back empty, so that a record left behind by a lost write names no freed data block.
-    std::vector<std::uint8_t> zeros;
-    const std::int32_t walked = blocks->visit([&](std::uint64_t first, std::uint64_t count, bool mapBlock) {
-        for (std::uint64_t b = first; b < first + count; ++b)
-            keep(fs.freeBlock(b));
-        if (mapBlock && clearPointers) {
-            zeros.assign(std::size_t(blockSize), 0);
-            keep(fs.writeCachedBlock(first, zeros.data(), WriteOrder::record));
+    // Blocks the plan does not free stay allocated and unwritten (another file may own them).
+    if (plan.freeBlocks) {
+        std::vector<std::uint8_t> zeros;
+        for (const ReleasePlan::Run& run : plan.runs) {
+            for (std::uint64_t b = run.first; b < run.first + run.count; ++b)
+                keep(fs.freeBlock(b));
+            if (run.mapBlock && clearPointers) {
+                zeros.assign(std::size_t(blockSize), 0);
+                keep(fs.writeCachedBlock(run.first, zeros.data(), WriteOrder::record));
+            }
         }
-    });
-    keep(walked);
-    keep(fs.endFreeRun());
+        keep(fs.endFreeRun());
+    }
     // The extended-attribute block stays with the inode and keeps being counted.
     inode->rec.i_blocks.set(attributeSectors);
     if (clearPointers)
@@ -297,22 +382,18 @@ std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
     return result;
 }
 
-std::int32_t InodeStream::releaseAttributeBlock() {
-    if (!inode)
-        return 0;
+std::int32_t InodeStream::releaseAttributeBlock(const ReleasePlan& plan) {
+    if (!inode || !plan.dropAttribute)
+        return 0; // none, or its count disagrees with its users: the block stays as it is
     Ext2FileSystem& fs = fileSystem;
-    const std::uint32_t block = inode->rec.i_file_acl.get();
-    if (block == 0 || !blockInVolume(fs, block))
-        return 0;
+    std::uint32_t references = 0;
     std::shared_ptr<CachedBlock> content;
-    if (std::int32_t r = fs.cachedBlock(block, content); r < 0)
-        return r; // the block and its reference stay
-    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
-    if (header.h_magic.get() != xattrMagic)
+    const std::uint64_t block = attributeBlockOf(fs, *inode, references, content);
+    if (block == 0)
         return 0; // no attribute block of ours to release
     if (!fs.sealPending(block) && !fs.checksums.attributeBlockValid(block, content->bytes.data()))
         return fs.refuseDamaged();
-    const std::uint32_t references = header.h_refcount.get();
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     std::int32_t result = 0;
     if (references > 1) {
         header.h_refcount.set(references - 1);
@@ -337,6 +418,25 @@ std::uint32_t Ext2FileSystem::firstFreeableInode() const {
     return std::max<std::uint32_t>(superblock.s_first_ino.get(), rootInode + 1);
 }
 
+bool Ext2FileSystem::inodeChangeable(std::uint32_t number) {
+    if (number == 0 || number > inodesCount)
+        return false;
+    if (number != rootInode && number < firstFreeableInode()) {
+        noteDamage();
+        return false;
+    }
+    const std::uint32_t g = groupOfInode(number);
+    const std::uint32_t bit = (number - 1) % inodesPerGroup;
+    std::shared_ptr<CachedBlock> bitmap;
+    if (!groupUsable(g) || bit >= std::uint32_t(blockSize) * 8 || cachedBlock(inodeBitmapOf(g), bitmap) < 0)
+        return false;
+    if (!bitSet(bitmap->bytes.data(), bit)) {
+        noteDamage(); // a name left behind for a free inode
+        return false;
+    }
+    return true;
+}
+
 std::int64_t Ext2FileSystem::allocateInode() {
     if (!writable)
         return -err::readOnly;
@@ -351,7 +451,6 @@ std::int64_t Ext2FileSystem::allocateInode() {
         const std::uint32_t bits = inodesInGroup(*this, g);
         if (bits == 0 || !groupUsable(g))
             return -1;
-        GroupDescriptor& d = groupDescriptors[g];
         std::shared_ptr<CachedBlock> bitmap;
         if (std::int32_t r = bitmapForChange(g, false, bitmap); r < 0) {
             if (r != -err::noSpace)
@@ -360,7 +459,7 @@ std::int64_t Ext2FileSystem::allocateInode() {
         }
         // Records at the table's end that were never used hold nothing to check.
         const std::uint32_t usedRecords =
-            checksums.descriptors() ? inodesPerGroup - std::min<std::uint32_t>(d.bg_itable_unused.get(), inodesPerGroup)
+            checksums.descriptors() ? inodesPerGroup - std::min(countOf(g, GroupCount::unusedRecords), inodesPerGroup)
                                     : inodesPerGroup;
         if (!inodeBitmapSound(g, bitmap->bytes.data())) {
             noteDamage();
@@ -387,11 +486,11 @@ std::int64_t Ext2FileSystem::allocateInode() {
         changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
         sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
         if (std::uint32_t(k) >= usedRecords)
-            d.bg_itable_unused.set(std::uint16_t(inodesPerGroup - std::uint32_t(k) - 1));
+            setCountOf(g, GroupCount::unusedRecords, inodesPerGroup - std::uint32_t(k) - 1);
         // The record is made anew: what the slot held before is not checked.
         if (checksums.metadata())
             recordsToSeal.insert(std::uint32_t(groupFirst + std::uint64_t(k) + 1));
-        lower16(d.bg_free_inodes_count, 1);
+        lowerCount(*this, g, GroupCount::freeInodes, 1);
         lower32(superblock.s_free_inodes_count, 1);
         descriptorsChanged = true;
         superblockChanged = true;
@@ -400,7 +499,7 @@ std::int64_t Ext2FileSystem::allocateInode() {
 
     std::int64_t number = -1;
     for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
-        if (groupDescriptors[g].bg_free_inodes_count.get() < inodesPerGroup)
+        if (countOf(g, GroupCount::freeInodes) < inodesPerGroup)
             number = tryGroup(g);
     for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
         number = tryGroup(g);
@@ -435,9 +534,9 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     byte = std::uint8_t(byte & ~mask);
     changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
     sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
-    raise16(d.bg_free_inodes_count);
+    raiseCount(*this, g, GroupCount::freeInodes);
     if (directory)
-        lower16(d.bg_used_dirs_count, 1);
+        lowerCount(*this, g, GroupCount::usedFolders, 1);
     raise32(superblock.s_free_inodes_count, inodesCount);
     descriptorsChanged = true;
     superblockChanged = true;

@@ -71,20 +71,22 @@ std::int32_t Ext2FileSystem::loadGeometry() {
 
     if (superblock.s_magic.get() != ext2Magic)
         return -err::invalid;
-    // Checksummed descriptors and metadata are written with their checksums.
-    if (const std::uint32_t unknown = superblock.s_feature_ro_compat.get() &
-                                      ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum))
-        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(unknown, true));
     const std::uint32_t incompat = superblock.s_feature_incompat.get();
     if (incompat & ~incompatReadable)
         return -err::invalid;
-    // Every incompatible feature but the file type is read and never written: a volume
-    // with one mounts read-only. That covers a journal that still waits for recovery (the
-    // on-disk state is not final: its replay is shown, never written).
+    // Every incompatible feature but the file type, and every read-only compatible one but
+    // sparse_super, large_file and the checksums (written with every block they cover), is
+    // read and never written: a volume with one mounts read-only. That covers a journal
+    // that still waits for recovery (the on-disk state is not final: its replay is shown,
+    // never written).
+    const std::uint32_t unchangeable = incompat & ~(incompatFiletype | incompatRecover);
+    const std::uint32_t unchangeableReadOnly =
+        superblock.s_feature_ro_compat.get() &
+        ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum);
     if (incompat & incompatRecover)
         turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
-    else if (incompat & ~incompatFiletype)
-        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(incompat & ~incompatFiletype, false));
+    else if (unchangeable || unchangeableReadOnly)
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureNames(unchangeable, unchangeableReadOnly));
 
     std::uint32_t logBlockSize = superblock.s_log_block_size.get();
     if (logBlockSize > maxLogBlockSize)
@@ -241,6 +243,57 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
 std::uint64_t Ext2FileSystem::blockBitmapOf(std::uint32_t group) const {
     const GroupDescriptor& d = groupDescriptors[group];
     return d.bg_block_bitmap.get() | (hasHighHalves() ? std::uint64_t(d.bg_block_bitmap_hi.get()) << 32 : 0);
+}
+
+namespace {
+
+struct CountFields {
+    Le16 GroupDescriptor::*low;
+    Le16 GroupDescriptor::*high;
+};
+
+CountFields countFields(Ext2FileSystem::GroupCount which) {
+    switch (which) {
+    case Ext2FileSystem::GroupCount::freeBlocks:
+        return {&GroupDescriptor::bg_free_blocks_count, &GroupDescriptor::bg_free_blocks_count_hi};
+    case Ext2FileSystem::GroupCount::freeInodes:
+        return {&GroupDescriptor::bg_free_inodes_count, &GroupDescriptor::bg_free_inodes_count_hi};
+    case Ext2FileSystem::GroupCount::usedFolders:
+        return {&GroupDescriptor::bg_used_dirs_count, &GroupDescriptor::bg_used_dirs_count_hi};
+    case Ext2FileSystem::GroupCount::unusedRecords: break;
+    }
+    return {&GroupDescriptor::bg_itable_unused, &GroupDescriptor::bg_itable_unused_hi};
+}
+
+} // namespace
+
+std::uint32_t Ext2FileSystem::countOf(std::uint32_t group, GroupCount which) const {
+    const GroupDescriptor& d = groupDescriptors[group];
+    const CountFields f = countFields(which);
+    return (d.*f.low).get() | (hasHighHalves() ? std::uint32_t((d.*f.high).get()) << 16 : 0);
+}
+
+void Ext2FileSystem::setCountOf(std::uint32_t group, GroupCount which, std::uint32_t value) {
+    GroupDescriptor& d = groupDescriptors[group];
+    const CountFields f = countFields(which);
+    if (!hasHighHalves())
+        value = std::min<std::uint32_t>(value, 0xFFFF);
+    (d.*f.low).set(std::uint16_t(value));
+    if (hasHighHalves())
+        (d.*f.high).set(std::uint16_t(value >> 16));
+}
+
+std::uint64_t Ext2FileSystem::freeBlocksTotal() const {
+    const std::uint64_t high = hasIncompat(incompat64Bit) ? superblock.s_free_blocks_count_hi.get() : 0;
+    return superblock.s_free_blocks_count.get() | high << 32;
+}
+
+void Ext2FileSystem::setFreeBlocksTotal(std::uint64_t value) {
+    if (!hasIncompat(incompat64Bit))
+        value = std::min<std::uint64_t>(value, 0xFFFFFFFFu);
+    superblock.s_free_blocks_count.set(std::uint32_t(value));
+    if (hasIncompat(incompat64Bit))
+        superblock.s_free_blocks_count_hi.set(std::uint32_t(value >> 32));
 }
 
 std::uint64_t Ext2FileSystem::inodeBitmapOf(std::uint32_t group) const {
@@ -536,7 +589,7 @@ std::int32_t Ext2FileSystem::writeSuperblock() {
 }
 
 std::int32_t Ext2FileSystem::writeDescriptors() {
-    if (!writable || descriptorSize != classicDescriptorSize)
+    if (!writable || descriptorSize > sizeof(GroupDescriptor))
         return -err::readOnly;
     descriptorsChanged = true;
     return 0;
@@ -551,12 +604,15 @@ std::int32_t Ext2FileSystem::storeSuperblock() {
 }
 
 std::int32_t Ext2FileSystem::storeDescriptors() {
-    // Only ext2 tables are written: one run of 32-byte entries after the superblock (a
-    // volume with any other layout is read-only).
-    std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
+    // One run of entries after the superblock, 32 bytes each or (64-bit) 64 with their
+    // high halves; a volume with any other layout is read-only.
+    const std::size_t entry = std::min<std::size_t>(descriptorSize, sizeof(GroupDescriptor));
+    std::vector<std::uint8_t> table(groupDescriptors.size() * entry);
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
-        std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
-        checksums.sealDescriptor(std::uint32_t(g), &table[g * classicDescriptorSize]);
+        std::uint8_t whole[sizeof(GroupDescriptor)];
+        storeRecord(whole, groupDescriptors[g]);
+        std::memcpy(&table[g * entry], whole, entry);
+        checksums.sealDescriptor(std::uint32_t(g), &table[g * entry]);
     }
     std::int32_t result = writeBlocks(table.data(), superblockBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
@@ -625,7 +681,7 @@ std::int32_t Ext2FileSystem::roomForFile(std::uint64_t bytes) const {
     const std::uint64_t total = data + mapBlocks;
     if (total * (std::uint64_t(blockSize) / 512) > 0xFFFFFFFFu)
         return -err::tooBig;
-    if (total > superblock.s_free_blocks_count.get())
+    if (total > freeBlocksTotal())
         return -err::noSpace;
     return 0;
 }
