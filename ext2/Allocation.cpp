@@ -265,7 +265,84 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     return 0;
 }
 
+namespace {
+
+/// The attribute block of `inode` when it is one of ours (inside the volume, with the
+/// attribute magic): its number and reference count, else 0.
+std::uint64_t attributeBlockOf(Ext2FileSystem& fs, const InodeImage& inode, std::uint32_t& references,
+                               std::shared_ptr<CachedBlock>& content) {
+    const std::uint32_t block = inode.rec.i_file_acl.get();
+    if (block == 0 || !blockInVolume(fs, block) || fs.isSystemBlock(block))
+        return 0;
+    if (fs.cachedBlock(block, content) < 0)
+        return 0;
+    const XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
+    if (header.h_magic.get() != xattrMagic)
+        return 0;
+    references = header.h_refcount.get();
+    return block;
+}
+
+} // namespace
+
+std::int32_t InodeStream::planRelease(ReleasePlan& plan, bool countNames) {
+    plan = ReleasePlan{};
+    if (!inode)
+        return 0;
+    Ext2FileSystem& fs = fileSystem;
+    if (!fs.inodeFeaturesKnown(*inode))
+        return -err::io; // its i_block is no map of ours: nothing in it is freed
+    OwnershipCheck check;
+    check.inode = inodeNumber;
+    check.countNames = countNames;
+    // The map first: a walk that meets a number it may not hold (outside the volume, one
+    // of the volume's own blocks, a list past its budget) trusts none of it.
+    bool trusted = true;
+    const std::uint32_t attributeSectors = inode->rec.i_file_acl.get() != 0 ? std::uint32_t(blockSize) / 512 : 0;
+    BlockMap* blocks = fs.holdsBlockNumbers(*inode) && inode->rec.i_blocks.get() > attributeSectors ? blockMap() : nullptr;
+    if (blocks) {
+        constexpr std::size_t mostRuns = std::size_t(1) << 22;
+        const std::int32_t walked = blocks->visit([&](std::uint64_t first, std::uint64_t count, bool mapBlock) {
+            if (plan.runs.size() >= mostRuns) {
+                trusted = false; // more runs than the scan will hold: leaked, never guessed
+                return;
+            }
+            for (std::uint64_t b = first; b < first + count && trusted;) {
+                const std::uint64_t clear = fs.systemFreeSpan(b);
+                if (clear == 0)
+                    trusted = false;
+                b += clear;
+            }
+            plan.runs.push_back(ReleasePlan::Run{first, count, mapBlock});
+            check.blocks.push_back(BlockSpan{first, count});
+        });
+        if (walked < 0)
+            trusted = false;
+    }
+    mergeSpans(check.blocks);
+    std::uint32_t references = 0;
+    std::shared_ptr<CachedBlock> content;
+    check.attributeBlock = attributeBlockOf(fs, *inode, references, content);
+    const bool anything = !check.blocks.empty() || check.attributeBlock != 0;
+    if ((anything && trusted) || countNames)
+        (void)fs.checkOwnership(check);
+    plan.otherNames = check.complete ? check.names : 0;
+    plan.freeBlocks = trusted && check.complete && !check.blocksShared;
+    plan.dropAttribute = check.attributeBlock != 0 && check.complete && references == check.attributeUsers + 1;
+    const bool attributeDisagrees = check.attributeBlock != 0 && check.complete && !plan.dropAttribute;
+    if (!trusted || (check.complete && check.blocksShared) || attributeDisagrees || plan.otherNames > 0)
+        fs.noteDamage();
+    return 0;
+}
+
 std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
+    ReleasePlan plan;
+    if (std::int32_t r = planRelease(plan, false); r < 0)
+        return r;
+    return freePlanned(plan, clearPointers);
+}
+
+std::int32_t InodeStream::freePlanned(const ReleasePlan& plan, bool clearPointers) {
     if (inode && !fileSystem.inodeFeaturesKnown(*inode))
         return -err::io; // its i_block is no map of ours: nothing in it is freed
     if (!inode || !fileSystem.holdsBlockNumbers(*inode))
@@ -285,17 +362,19 @@ std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
     };
     // Map blocks come after the blocks they list; with clearPointers each is also written
     // back empty, so that a record left behind by a lost write names no freed data block.
-    std::vector<std::uint8_t> zeros;
-    const std::int32_t walked = blocks->visit([&](std::uint64_t first, std::uint64_t count, bool mapBlock) {
-        for (std::uint64_t b = first; b < first + count; ++b)
-            keep(fs.freeBlock(b));
-        if (mapBlock && clearPointers) {
-            zeros.assign(std::size_t(blockSize), 0);
-            keep(fs.writeCachedBlock(first, zeros.data(), WriteOrder::record));
+    // Blocks the plan does not free stay allocated and unwritten (another file may own them).
+    if (plan.freeBlocks) {
+        std::vector<std::uint8_t> zeros;
+        for (const ReleasePlan::Run& run : plan.runs) {
+            for (std::uint64_t b = run.first; b < run.first + run.count; ++b)
+                keep(fs.freeBlock(b));
+            if (run.mapBlock && clearPointers) {
+                zeros.assign(std::size_t(blockSize), 0);
+                keep(fs.writeCachedBlock(run.first, zeros.data(), WriteOrder::record));
+            }
         }
-    });
-    keep(walked);
-    keep(fs.endFreeRun());
+        keep(fs.endFreeRun());
+    }
     // The extended-attribute block stays with the inode and keeps being counted.
     inode->rec.i_blocks.set(attributeSectors);
     if (clearPointers)
@@ -303,22 +382,18 @@ std::int32_t InodeStream::freeAllBlocks(bool clearPointers) {
     return result;
 }
 
-std::int32_t InodeStream::releaseAttributeBlock() {
-    if (!inode)
-        return 0;
+std::int32_t InodeStream::releaseAttributeBlock(const ReleasePlan& plan) {
+    if (!inode || !plan.dropAttribute)
+        return 0; // none, or its count disagrees with its users: the block stays as it is
     Ext2FileSystem& fs = fileSystem;
-    const std::uint32_t block = inode->rec.i_file_acl.get();
-    if (block == 0 || !blockInVolume(fs, block))
-        return 0;
+    std::uint32_t references = 0;
     std::shared_ptr<CachedBlock> content;
-    if (std::int32_t r = fs.cachedBlock(block, content); r < 0)
-        return r; // the block and its reference stay
-    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
-    if (header.h_magic.get() != xattrMagic)
+    const std::uint64_t block = attributeBlockOf(fs, *inode, references, content);
+    if (block == 0)
         return 0; // no attribute block of ours to release
     if (!fs.sealPending(block) && !fs.checksums.attributeBlockValid(block, content->bytes.data()))
         return fs.refuseDamaged();
-    const std::uint32_t references = header.h_refcount.get();
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     std::int32_t result = 0;
     if (references > 1) {
         header.h_refcount.set(references - 1);
@@ -341,6 +416,25 @@ std::uint32_t Ext2FileSystem::firstFreeableInode() const {
     if (superblock.s_rev_level.get() == 0)
         return 11;
     return std::max<std::uint32_t>(superblock.s_first_ino.get(), rootInode + 1);
+}
+
+bool Ext2FileSystem::inodeChangeable(std::uint32_t number) {
+    if (number == 0 || number > inodesCount)
+        return false;
+    if (number != rootInode && number < firstFreeableInode()) {
+        noteDamage();
+        return false;
+    }
+    const std::uint32_t g = groupOfInode(number);
+    const std::uint32_t bit = (number - 1) % inodesPerGroup;
+    std::shared_ptr<CachedBlock> bitmap;
+    if (!groupUsable(g) || bit >= std::uint32_t(blockSize) * 8 || cachedBlock(inodeBitmapOf(g), bitmap) < 0)
+        return false;
+    if (!bitSet(bitmap->bytes.data(), bit)) {
+        noteDamage(); // a name left behind for a free inode
+        return false;
+    }
+    return true;
 }
 
 std::int64_t Ext2FileSystem::allocateInode() {

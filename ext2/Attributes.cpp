@@ -69,6 +69,8 @@ static std::int32_t applyChange(Ext2FileSystem& fs, const char* path, const Attr
     const std::int32_t number = fs.resolvePath(path, false);
     if (number < 0)
         return number;
+    if (!fs.inodeChangeable(std::uint32_t(number)))
+        return -err::io; // a name for a reserved or a free inode: never written through
     std::unique_ptr<InodeImage> record = fs.readInode(std::uint32_t(number));
     if (!record)
         return -err::io;

@@ -55,8 +55,10 @@ public:
 
     /// Calls `visit` once for every volume block the map holds, data and map blocks alike
     /// (map blocks after the blocks they list), only ever with blocks inside the volume. A
-    /// map block that cannot be read is visited but not descended into; the walk goes on.
-    /// 0, or the first failed read.
+    /// map block that cannot be read, or that holds a number outside the volume, is
+    /// visited but not descended into; the walk goes on. 0, or -5 / the first failed read
+    /// when the walk met such a block (or a list that is one of the volume's own blocks):
+    /// then what it visited is not the whole map, nor all of it the file's.
     virtual std::int32_t visit(const Visitor& visit) = 0;
 
     /// Forgets every block: the record maps nothing afterwards (its blocks freed elsewhere).

@@ -71,20 +71,22 @@ std::int32_t Ext2FileSystem::loadGeometry() {
 
     if (superblock.s_magic.get() != ext2Magic)
         return -err::invalid;
-    // Checksummed descriptors and metadata are written with their checksums.
-    if (const std::uint32_t unknown = superblock.s_feature_ro_compat.get() &
-                                      ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum))
-        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(unknown, true));
     const std::uint32_t incompat = superblock.s_feature_incompat.get();
     if (incompat & ~incompatReadable)
         return -err::invalid;
-    // Every incompatible feature but the file type is read and never written: a volume
-    // with one mounts read-only. That covers a journal that still waits for recovery (the
-    // on-disk state is not final: its replay is shown, never written).
+    // Every incompatible feature but the file type, and every read-only compatible one but
+    // sparse_super, large_file and the checksums (written with every block they cover), is
+    // read and never written: a volume with one mounts read-only. That covers a journal
+    // that still waits for recovery (the on-disk state is not final: its replay is shown,
+    // never written).
+    const std::uint32_t unchangeable = incompat & ~(incompatFiletype | incompatRecover);
+    const std::uint32_t unchangeableReadOnly =
+        superblock.s_feature_ro_compat.get() &
+        ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum);
     if (incompat & incompatRecover)
         turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
-    else if (incompat & ~incompatFiletype)
-        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(incompat & ~incompatFiletype, false));
+    else if (unchangeable || unchangeableReadOnly)
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureNames(unchangeable, unchangeableReadOnly));
 
     std::uint32_t logBlockSize = superblock.s_log_block_size.get();
     if (logBlockSize > maxLogBlockSize)

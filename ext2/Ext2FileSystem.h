@@ -34,6 +34,7 @@
 #include "ext2/InodeImage.h"
 #include "ext2/Journal.h"
 #include "ext2/OnDisk.h"
+#include "ext2/Ownership.h"
 #include "ext2/SystemZones.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ public:
     /// other when `writable` was cleared without a reason.
     ReadOnlyReason readOnlyReason() const override;
     std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
-    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the features' names);
     /// the first reason stays the one told.
     void turnReadOnly(ReadOnlyReason why, std::string feature = {});
 
@@ -93,6 +94,10 @@ public:
     const std::string& mountNotice() const { return notice; }
     /// Whether reads show blocks from the journal in place of their home blocks.
     bool showsJournalReplay() const { return replay != nullptr; }
+    /// Where the journal of inode `number` lies (its blocks in runs, reads through this
+    /// volume): what the scan reads and what a JournalWriter writes. 0, -5, or -22 for a
+    /// journal with a hole or longer than the volume.
+    std::int32_t journalSource(std::uint32_t number, JournalSource& source);
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -308,6 +313,15 @@ public:
     std::int32_t bitmapForChange(std::uint32_t group, bool blockBitmap, std::shared_ptr<CachedBlock>& out);
     /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
     std::uint32_t firstFreeableInode() const;
+    /// Whether inode `number`, reached through a name, may be changed or released: the root
+    /// or an inode past the reserved ones, with its bitmap bit set. An entry naming a
+    /// reserved inode or a free one is damage: the volume is marked and false.
+    bool inodeChangeable(std::uint32_t number);
+
+    // --- ownership (Ownership.cpp) ------------------------------------------------------
+    /// Runs the ownership scan for `check` (Ownership.h): 0 with the answer filled (an
+    /// incomplete one when a read failed or the budget ran out).
+    std::int32_t checkOwnership(OwnershipCheck& check);
     /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.
     void abandonInode(std::uint32_t number, bool directory);
 
@@ -469,9 +483,9 @@ private:
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
 
-/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
-/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
+/// The names of the incompatible, then the read-only compatible feature bits given, as
+/// mke2fs -O spells them (the number of a bit without a name), separated by ", ".
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

@@ -70,7 +70,8 @@ public:
     virtual std::int32_t finishChanges() { return 0; }
     /// Why the volume takes no change (the first reason met); none while it takes them.
     virtual ReadOnlyReason readOnlyReason() const { return ReadOnlyReason::none; }
-    /// With unsupportedFeature: the feature's name as mke2fs -O spells it; else empty.
+    /// With unsupportedFeature: the features' names as mke2fs -O spells them (", " between
+    /// two); else empty.
     virtual std::string readOnlyFeature() const { return {}; }
 
     // Open flags.

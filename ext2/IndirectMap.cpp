@@ -348,21 +348,28 @@ struct RunGatherer {
 
 std::int32_t IndirectMap::visitTree(std::uint64_t block, int height, const Visitor& visit, std::int64_t& budget) {
     // Past the budget (a damaged map repeating its blocks) the block goes, its list is not
-    // read; so does one of the volume's own structures (the freeing refuses it).
+    // read; so does one of the volume's own structures. Either is damage (-5).
     if (budget <= 0 || fs_.isSystemBlock(block)) {
         visit(block, 1, true);
-        return 0;
+        return -err::io;
     }
     --budget;
     std::shared_ptr<CachedBlock> list;
-    const std::int32_t result = fs_.cachedBlock(block, list); // on failure: not descended into
+    std::int32_t result = fs_.cachedBlock(block, list); // on failure: not descended into
     std::int32_t below = 0;
+    if (result == 0) {
+        // A list holding any number outside the volume is no list of this file (another
+        // file's data, most likely): none of its numbers are trusted, none is visited.
+        for (std::uint32_t i = 0; i < std::uint32_t(perBlock_) && result == 0; ++i)
+            if (const std::uint64_t e = entryOf(*list, i); e != 0 && (e < fs_.firstDataBlock() || e >= fs_.blocksCount))
+                result = -err::io;
+    }
     if (result == 0) {
         RunGatherer data{visit};
         for (std::uint32_t i = 0; i < std::uint32_t(perBlock_); ++i) {
             const std::uint64_t e = entryOf(*list, i);
-            if (e == 0 || e < fs_.firstDataBlock() || e >= fs_.blocksCount)
-                continue; // 0, or a number outside the volume (damage): nothing of ours
+            if (e == 0)
+                continue;
             if (height == 1) {
                 data.add(e);
                 continue;
@@ -382,6 +389,8 @@ std::int32_t IndirectMap::visit(const Visitor& visit) {
     // read more than that.
     std::int64_t budget = std::int64_t(inode_.rec.i_blocks.get() / std::uint32_t(fs_.blockSize / 512)) + 3;
     auto inVolume = [&](std::uint64_t b) { return b >= fs_.firstDataBlock() && b < fs_.blocksCount; };
+    // A number of i_block outside the volume is one damaged field of the record (e2fsck
+    // clears just it): it is passed over, the rest of the record's numbers count.
     RunGatherer direct{visit};
     for (int i = 0; i < directBlocks; ++i)
         if (const std::uint64_t b = inode_.rec.i_block[i].get(); b != 0 && inVolume(b))

@@ -58,14 +58,35 @@ public:
     std::int32_t writeBlock(const void* buffer, std::uint64_t k);
 
     // --- freeing (Allocation.cpp) -------------------------------------------------------
-    /// One freeing run over every data and indirect block; i_blocks becomes 0 (and the map is
-    /// cleared with `clearPointers`) even when a disk access fails. 0, or the run's first
-    /// failed access: the blocks it could not return stay allocated (leaked, never cross-linked).
+    /// What of this inode may go back to the bitmaps, decided before anything is freed.
+    struct ReleasePlan {
+        struct Run {
+            std::uint64_t first = 0;
+            std::uint64_t count = 0;
+            bool mapBlock = false;
+        };
+        std::vector<Run> runs;        ///< the map's blocks, map blocks after those they list
+        bool freeBlocks = false;      ///< the map is trusted and nothing else owns its blocks
+        bool dropAttribute = false;   ///< the attribute block's count agrees with its users
+        std::uint32_t otherNames = 0; ///< entries naming the inode (with `countNames`)
+    };
+    /// Reads the map (one holding any number it may not hold frees nothing) and asks the
+    /// volume's ownership scan whether another inode names one of its blocks, whether its
+    /// attribute block has as many users as its count says, and (`countNames`) how many
+    /// entries name this inode. Damage found marks the volume. 0, or -5 when the inode's
+    /// format is unknown.
+    std::int32_t planRelease(ReleasePlan& plan, bool countNames);
+    /// One freeing run over every data and indirect block the plan allows; i_blocks becomes
+    /// 0 (and the map is cleared with `clearPointers`) even when a disk access fails. 0, or
+    /// the run's first failed access: the blocks it could not return stay allocated
+    /// (leaked, never cross-linked).
+    std::int32_t freePlanned(const ReleasePlan& plan, bool clearPointers);
+    /// planRelease without names, then freePlanned.
     std::int32_t freeAllBlocks(bool clearPointers);
-    /// Drops this inode's reference to its extended-attribute block (i_file_acl): the block
-    /// is freed when no other inode uses it, else its reference count is written back lower.
-    /// 0, or the error of a failed disk access.
-    std::int32_t releaseAttributeBlock();
+    /// Drops this inode's reference to its extended-attribute block (i_file_acl), when the
+    /// plan allows: the block is freed when no other inode uses it, else its reference
+    /// count is written back lower. 0, or the error of a failed disk access.
+    std::int32_t releaseAttributeBlock(const ReleasePlan& plan);
 
     // --- state ------------------------------------------------------------------------
     std::int32_t blockSize;

@@ -24,6 +24,8 @@ std::uint32_t now() { return std::uint32_t(platform::currentUnixTime()); }
 /// Changes the link count of `inode` by `delta` (never below 0): 0, -5, or the error of
 /// the record's write.
 std::int32_t adjustLinks(Ext2FileSystem& fs, std::uint32_t inode, int delta) {
+    if (!fs.inodeChangeable(inode))
+        return -err::io;
     InodeStream stream(fs, inode, true);
     if (!stream.valid())
         return -err::io;
@@ -33,16 +35,31 @@ std::int32_t adjustLinks(Ext2FileSystem& fs, std::uint32_t inode, int delta) {
 }
 
 /// Lowers the link count of `inode` by `links`; at 0 the inode is released with its data
-/// blocks (pointers kept), its attribute block reference and its bitmap bit. 0, or the
-/// first failed step's error.
+/// blocks (pointers kept), its attribute block reference and its bitmap bit, as far as the
+/// ownership scan finds nothing else owning them (what it does not free stays taken: a
+/// leak, never a block of two files). A reserved inode, a free one, or one that other
+/// entries still name (its count was too low) stays as it is: only the name went. 0, or
+/// the first failed step's error.
 std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool directory) {
+    if (!fs.inodeChangeable(inode))
+        return 0;
     InodeStream stream(fs, inode, true);
     if (!stream.valid())
         return -err::io;
     const int count = int(stream.inode->rec.i_links_count.get()) - links;
-    stream.inode->rec.i_links_count.set(std::uint16_t(count < 0 ? 0 : count));
-    if (count > 0)
+    if (count > 0) {
+        stream.inode->rec.i_links_count.set(std::uint16_t(count));
         return stream.close();
+    }
+    InodeStream::ReleasePlan plan;
+    if (std::int32_t r = stream.planRelease(plan, true); r < 0)
+        return r;
+    if (plan.otherNames > 0) {
+        stream.writable = false; // names its count did not know of: it stays in use
+        (void)stream.close();
+        return 0;
+    }
+    stream.inode->rec.i_links_count.set(0);
     stream.inode->rec.i_dtime.set(now());
     // The record says "deleted" on disk before any block goes back to a bitmap: should a
     // later write be lost, no live inode ever names a block that another file may take.
@@ -50,8 +67,8 @@ std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool 
         return r; // nothing freed yet: at worst the inode and its blocks stay taken
     // A freeing run that fails part-way has already returned some blocks to their bitmaps:
     // the record is still written as deleted, so that no live inode names a free block.
-    const std::int32_t freed = stream.freeAllBlocks(false);
-    const std::int32_t attribute = stream.releaseAttributeBlock();
+    const std::int32_t freed = stream.freePlanned(plan, false);
+    const std::int32_t attribute = stream.releaseAttributeBlock(plan);
     stream.inode->rec.i_blocks.set(0);
     if (std::int32_t r = stream.close(); r < 0)
         return r; // the inode's record still says it is in use: its number stays taken
@@ -162,6 +179,8 @@ std::int32_t Ext2FileSystem::removeDirectory(const char* path) {
         return -err::notDir;
     if (!inodeFeaturesKnown(*record))
         return -err::io; // its blocks cannot be told: nothing of it is freed
+    if (!inodeChangeable(number))
+        return -err::io; // an entry naming a reserved or a free inode: no folder of ours
     const std::int32_t empty = directoryIsEmpty(number);
     if (empty < 0)
         return empty;
@@ -215,6 +234,8 @@ std::int32_t Ext2FileSystem::linkEntry(const char* existingPath, const char* new
         return -err::perm; // a second name for a directory breaks the tree; rename moves them
     if (record->rec.i_links_count.get() >= 0xFFFF)
         return -err::perm;
+    if (!inodeChangeable(std::uint32_t(number)))
+        return -err::io;
     if (std::int32_t r = insertDirEntry(target.parent, std::uint32_t(number), target.name.c_str(),
                                         typeCodeForMode(record->mode()), false, &target.found);
         r < 0)
@@ -249,6 +270,9 @@ std::int32_t Ext2FileSystem::renameEntry(const char* oldPath, const char* newPat
     const bool moves = directory && oldParent != newParent;
 
     if (moves) {
+        // Its ".." is rewritten: only in a folder of ours.
+        if (!inodeChangeable(number))
+            return -err::io;
         // The new parent must not lie inside the directory being moved.
         if (std::int32_t r = moveStaysOutside(number, splitForChange(newPath).parent.c_str()); r < 0)
             return r;

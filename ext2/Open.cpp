@@ -57,6 +57,9 @@ std::unique_ptr<Stream> Ext2FileSystem::openStream(const char* path, std::int32_
             return failed(-number);
     }
 
+    // A name for a reserved or a free inode is never written through.
+    if (wantWrite && !wantCreate && !inodeChangeable(std::uint32_t(number)))
+        return failed(err::io);
     std::unique_ptr<InodeImage> record = readInode(std::uint32_t(number));
     if (!record)
         return failed(err::io);

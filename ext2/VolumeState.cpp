@@ -45,20 +45,26 @@ constexpr const char* incompatNames[] = {
 
 } // namespace
 
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible) {
-    if (bits == 0)
-        return {};
-    std::uint32_t bit = 0;
-    while (!((bits >> bit) & 1))
-        ++bit;
-    const std::size_t known = readOnlyCompatible ? std::size(readOnlyCompatNames) : std::size(incompatNames);
-    const char* name = bit < known ? (readOnlyCompatible ? readOnlyCompatNames : incompatNames)[bit] : "";
-    if (*name)
-        return name;
-    char number[48];
-    std::snprintf(number, sizeof number, "%s feature 0x%x", readOnlyCompatible ? "read-only compatible" : "incompatible",
-                  unsigned(std::uint32_t(1) << bit));
-    return number;
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible) {
+    std::string names;
+    auto add = [&](std::uint32_t bits, const char* const* known, std::size_t count, const char* kind) {
+        for (std::uint32_t bit = 0; bit < 32; ++bit) {
+            if (!((bits >> bit) & 1))
+                continue;
+            if (!names.empty())
+                names += ", ";
+            if (bit < count && *known[bit]) {
+                names += known[bit];
+            } else {
+                char number[48];
+                std::snprintf(number, sizeof number, "%s 0x%x", kind, unsigned(std::uint32_t(1) << bit));
+                names += number;
+            }
+        }
+    };
+    add(incompatible, incompatNames, std::size(incompatNames), "incompatible feature");
+    add(readOnlyCompatible, readOnlyCompatNames, std::size(readOnlyCompatNames), "read-only compatible feature");
+    return names;
 }
 
 void Ext2FileSystem::turnReadOnly(ReadOnlyReason why, std::string feature) {
@@ -75,7 +81,7 @@ ReadOnlyReason Ext2FileSystem::readOnlyReason() const {
     return whyReadOnly == ReadOnlyReason::none ? ReadOnlyReason::other : whyReadOnly;
 }
 
-std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& found) {
+std::int32_t Ext2FileSystem::journalSource(std::uint32_t number, JournalSource& source) {
     InodeStream journal(*this, number, false);
     if (!journal.valid())
         return -err::io;
@@ -83,7 +89,7 @@ std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& fo
     const std::uint64_t length = journal.size >> blockShift;
     if (!map || length == 0 || length > blocksCount)
         return -err::invalid;
-    JournalSource source;
+    source = JournalSource{};
     source.blockSize = std::uint32_t(blockSize);
     source.volumeBlocks = blocksCount;
     source.readBlock = [this](std::uint64_t block, std::uint8_t* out) { return readBlocks(out, block, blockSize); };
@@ -103,6 +109,13 @@ std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& fo
     } catch (const std::bad_alloc&) {
         return -err::io;
     }
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& found) {
+    JournalSource source;
+    if (std::int32_t r = journalSource(number, source); r < 0)
+        return r;
     return scanJournal(source, found);
 }
 

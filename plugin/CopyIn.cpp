@@ -231,6 +231,10 @@ static int putFile(char* localName, char* remoteName, int copyFlags) {
     if (int result = copyIn(remoteName, localName, (copyFlags & host::copyOverwrite) != 0, move);
         result != host::fileOk)
         return result;
+    // The copy's drive was flushed as its mount closed: only a copy on the platter lets the
+    // local file go.
+    if (move && !platform::takeFlushResult())
+        return host::fileWriteError;
     if (move)
         platform::deleteFile(localName);
     return host::fileOk;

@@ -52,8 +52,10 @@ std::string refusalText(int drive, int partition, ReadOnlyReason why, const std:
     case ReadOnlyReason::journalNeedsRecovery:
         return readOnly + "its journal needs recovery (mount it once in Linux)" + checkIt;
     case ReadOnlyReason::unsupportedFeature:
-        return readOnly + "this version cannot change a volume with the feature " +
-               (feature.empty() ? std::string("it has") : feature) + ".";
+        if (feature.empty())
+            return readOnly + "this version cannot change a volume with the features it has.";
+        return readOnly + "this version cannot change a volume with the feature" +
+               (feature.find(", ") == std::string::npos ? " " : "s ") + feature + ".";
     case ReadOnlyReason::unsoundLayout:
         return readOnly + "its group descriptors put a bitmap or inode table where it does not belong" + checkIt;
     case ReadOnlyReason::largerThanPartition:

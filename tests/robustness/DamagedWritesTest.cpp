@@ -38,14 +38,20 @@ struct DamagedWrite {
     std::vector<const char*> requests;
     /// Byte patches "BLOCKEXPR OFFSET WIDTH VALUE": WIDTH 1, 2, 4, "be32" or "fill32".
     std::vector<const char*> patches;
-    /// "put PATH" (a 30,000-byte local file), "get PATH", "mkdir PATH", "rm PATH",
-    /// "rmdir PATH", "mv OLD NEW"; a leading '!' means the write must be refused.
+    /// "put PATH" (a 30,000-byte local file), "over PATH" (put replacing what is there),
+    /// "get PATH", "mkdir PATH", "rm PATH", "rmdir PATH", "mv OLD NEW", "chmod PATH"; a
+    /// leading '!' means the write must be refused.
     std::vector<const char*> writes;
     /// Paths the damage itself made unreadable (left out of the read-back).
     std::vector<const char*> damaged = {};
     /// The volume must end with its error bit set (damage met during a write).
     bool marksErrors = false;
     const char* mkfsExtra = "";
+    /// debugfs -w requests made after `requests`, expanded on the volume they left.
+    std::vector<const char*> thenRequests = {};
+    /// debugfs requests whose answers the writes must leave as they were (the records of
+    /// reserved inodes, an attribute block's values).
+    std::vector<const char*> untouched = {};
 };
 
 void PrintTo(const DamagedWrite& value, std::ostream* os) { *os << value.name; }
@@ -84,7 +90,7 @@ protected:
     }
 
     std::string expand(std::string text) {
-        enum Kind { fileBlock, indirect, inode, group, journal };
+        enum Kind { fileBlock, indirect, inode, group, journal, attribute };
         struct Rule {
             const char* pattern;
             Kind kind;
@@ -94,6 +100,7 @@ protected:
             {R"(\$B\(([^,]+),(\d+)\))", fileBlock, ""},
             {R"(\$IND\(([^)]+)\))", indirect, R"(\(IND\):(\d+))"},
             {R"(\$I\(([^)]+)\))", inode, R"(Inode: (\d+))"},
+            {R"(\$ACL\(([^)]+)\))", attribute, R"(File ACL: (\d+))"},
             {R"(\$BB\((\d+)\))", group, "block bitmap at (\\d+)"},
             {R"(\$IB\((\d+)\))", group, "inode bitmap at (\\d+)"},
             {R"(\$IT\((\d+)\))", group, "inode table at (\\d+)"},
@@ -109,6 +116,7 @@ protected:
                 case fileBlock: value = first("bmap " + m[1].str() + " " + m[2].str(), number); break;
                 case journal: value = first("bmap <8> 0", number); break;
                 case indirect:
+                case attribute:
                 case inode: value = first("stat " + m[1].str(), rule.answer); break;
                 case group: value = first("stats", "Group +" + m[1].str() + ": [^\\n]*" + rule.answer); break;
                 }
@@ -123,6 +131,13 @@ protected:
         for (const char* p : c.patches)
             patches.push_back(expand(p)); // block numbers of the undamaged volume
         for (const char* r : c.requests)
+            requests.push_back(expand(r));
+        if (!requests.empty()) {
+            auto r = image.debugfsWrite(1, requests);
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
+        requests.clear();
+        for (const char* r : c.thenRequests)
             requests.push_back(expand(r));
         if (!requests.empty()) {
             auto r = image.debugfsWrite(1, requests);
@@ -161,6 +176,13 @@ protected:
         std::string localName = local, outName = dir.file("out.bin");
         if (verb == "put")
             return FsPutFile(localName.data(), first.data(), 0) == 0;
+        if (verb == "over")
+            return FsPutFile(localName.data(), first.data(), ext2bridge::host::copyOverwrite) == 0;
+        if (verb == "chmod") {
+            char command[] = "chmod 600";
+            FsExecuteFile(nullptr, first.data(), command);
+            return false; // the host hears nothing of a failed chmod
+        }
         if (verb == "get") {
             std::remove(outName.c_str());
             return FsGetFile(first.data(), outName.data(), 0, nullptr) == 0;
@@ -185,7 +207,7 @@ protected:
         auto exists = [&](const std::string& path) {
             return image.debugfs(1, "stat " + path).output.find("Inode:") != std::string::npos;
         };
-        if (verb == "put") {
+        if (verb == "put" || verb == "over") {
             std::string out = dir.file("readback");
             std::remove(out.c_str());
             image.debugfs(1, "dump " + a + " " + out);
@@ -292,11 +314,14 @@ TEST_P(RobustnessDamagedWrites, NothingUnnamedIsLostAndSuccessMeansDone) {
     if (HasFatalFailure())
         return;
     takeReference();
+    std::vector<std::string> answers;
+    for (const char* request : c.untouched)
+        answers.push_back(image.debugfs(1, request).output);
 
     // e2fsck -n itself gives up on some damage; where it could open the volume before the
     // writes, it must after them.
     const bool opensBefore = (run("e2fsck -fn " + quote(image.device(1))).exitCode & 8) == 0;
-    std::vector<std::string> named;
+    std::vector<std::string> named, puts;
     {
         ext2bridge::disktest::MappedDrive drive(0, image.path());
         for (const char* w : c.writes) {
@@ -307,9 +332,15 @@ TEST_P(RobustnessDamagedWrites, NothingUnnamedIsLostAndSuccessMeansDone) {
             in >> verb >> a >> b;
             const bool ok = perform(write);
             if (ok) {
+                // A later write that names it ends what this one must keep.
+                std::erase_if(puts, [&](const std::string& p) { return under(p, a) || (!b.empty() && under(p, b)); });
+                if ((verb == "put" || verb == "over"))
+                    puts.push_back(write);
                 named.push_back(a);
                 if (!b.empty())
                     named.push_back(b);
+            } else if (verb == "chmod") {
+                named.push_back(a);
             }
             if (refused) {
                 EXPECT_FALSE(ok) << write << " was not refused";
@@ -319,6 +350,11 @@ TEST_P(RobustnessDamagedWrites, NothingUnnamedIsLostAndSuccessMeansDone) {
         }
     }
     EXPECT_EQ(readBack(named, c.damaged), "");
+    // What the puts wrote is still there after the writes that came after them.
+    for (const auto& p : puts)
+        EXPECT_EQ(done(p), "") << "after the later writes";
+    for (std::size_t i = 0; i < c.untouched.size(); ++i)
+        EXPECT_EQ(image.debugfs(1, c.untouched[i]).output, answers[i]) << c.untouched[i] << " changed";
     if (opensBefore) {
         auto fsck = run("e2fsck -fn " + quote(image.device(1)));
         EXPECT_EQ(fsck.exitCode & 8, 0) << "e2fsck cannot open the volume:\n" << fsck.output;
@@ -363,6 +399,51 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, true},
         DamagedWrite{"folderShorterThanItsMapLooksEmpty", {"sif /wide size 1024"}, {"$B(/wide,0) 16 2 1012"},
                      {"!rmdir /wide", "mkdir /newdir"}, {}, true},
+        // Another file's blocks: an indirect block naming them next to impossible numbers,
+        // blocks two files share, an attribute block two files use with a count of 1.
+        DamagedWrite{"indirectNamesOthersAndImpossible", {},
+                     {"$IND(/keep/b.bin) 0 4 $B(/keep/a.bin,0)", "$IND(/keep/b.bin) 4 4 0xdeadbeef",
+                      "$IND(/keep/b.bin) 8 4 0x7fffffff", "$IND(/keep/b.bin) 12 4 $B(/old.txt,1)"},
+                     {"rm /keep/b.bin", "put /new.bin", "put /new2.bin", "put /new3.bin"}, {}, true},
+        DamagedWrite{"crossLinkedBlocks",
+                     {"sif /gone.txt block[0] $B(/keep/a.bin,0)", "sif /gone.txt block[1] $B(/keep/a.bin,1)"}, {},
+                     {"rm /gone.txt", "put /new.bin", "put /new2.bin"}, {}, true},
+        DamagedWrite{"crossLinkedBlocksOverwritten", {"sif /gone.txt block[1] $B(/old.txt,2)"}, {},
+                     {"over /gone.txt", "put /new.bin"}, {}, true},
+        DamagedWrite{"sharedAttributeBlock",
+                     {"ea_set /hello user.note a-value-kept-in-a-block-of-its-own"},
+                     {},
+                     {"rm /old.txt", "put /new.bin", "put /new2.bin"},
+                     {},
+                     true,
+                     "",
+                     {"sif /old.txt file_acl $ACL(/hello)"},
+                     {"ea_list /hello"}},
+        // Names the link count does not know of, and a name left behind for a free inode.
+        DamagedWrite{"linkCountBelowNames", {"ln /hello /docs/hello-again"}, {},
+                     {"rm /docs/hello-again", "put /new.bin", "put /new2.bin"}, {}, true},
+        DamagedWrite{"entryNamesAFreeInode", {"ln /gone.txt /docs/stale", "rm /gone.txt"}, {},
+                     {"put /new.bin", "rm /docs/stale", "put /new2.bin", "chmod /docs/stale"}, {"/gone.txt"}, true},
+        // Entries naming the volume's reserved inodes: only the name ever goes.
+        DamagedWrite{"entriesNameTheJournalAndResizeInode",
+                     {"ln <8> /docs/journal", "ln <7> /docs/resize"},
+                     {},
+                     {"rm /docs/journal", "rm /docs/resize", "put /new.bin", "mkdir /newdir"},
+                     {},
+                     true,
+                     "-O has_journal",
+                     {},
+                     {"stat <8>", "testi <8>", "stat <7>", "testi <7>", "ffb 1 1"}},
+        DamagedWrite{"entriesNameReservedInodes",
+                     {"ln <1> /docs/one", "ln <3> /docs/three", "ln <5> /docs/five", "ln <9> /docs/nine"},
+                     {},
+                     {"over /docs/one", "over /docs/three", "over /docs/five", "chmod /docs/nine", "rm /docs/nine",
+                      "put /new.bin"},
+                     {},
+                     true,
+                     "",
+                     {},
+                     {"stat <1>", "testi <1>", "testi <3>", "testi <5>", "stat <9>", "testi <9>"}},
         // Descriptors pointing at the superblock or the descriptors: read-only.
         DamagedWrite{"blockBitmapOnDescriptors", {"set_bg 0 block_bitmap 2"}, {}, {"!put /new.bin", "!mkdir /newdir"}},
         DamagedWrite{"inodeBitmapOnSuperblock", {"set_bg 0 inode_bitmap 1"}, {}, {"!put /new.bin", "!rm /old.txt"}},
