@@ -12,11 +12,13 @@
 // change it: its index would not know our entries, and without the flag every reader
 // walks the blocks linearly, which the index's own blocks allow (they read as ordinary
 // blocks holding empty records).
+#include "ext2/CaseFold.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/FolderWalk.h"
 #include "ext2/HashedIndex.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace ext2bridge {
@@ -64,9 +66,21 @@ std::int32_t Ext2FileSystem::lookupEntry(std::uint32_t folder, const char* name,
     if (stream.inode->type() != modeDirectory)
         return -err::notDir;
     const bool whole = scope == LookupScope::wholeFolder;
+    // In a casefold folder a name is found in any case, as Linux finds it: by its folded
+    // form (and its hash by the folded form too). A name that is no UTF-8 only by its bytes.
+    std::string folded, candidate;
+    const bool folding = hasIncompat(incompatCasefold) && superblock.s_encoding.get() == encodingUtf8 &&
+                         (stream.inode->rec.i_flags.get() & casefoldFlag) && foldName(name, length, folded);
+    auto matches = [&](const RecordSpan& span, const DirRecord& record) {
+        if (span.names(record, name, length))
+            return true;
+        return folding && record.used() &&
+               foldName(reinterpret_cast<const char*>(span.name(record)), record.nameLength, candidate) &&
+               candidate == folded;
+    };
     FolderWalk folderWalk(stream);
     auto visit = [&](std::uint32_t block, const RecordSpan& span, const DirRecord& record) -> unsigned {
-        if (found.inode == 0 && span.names(record, name, length)) {
+        if (found.inode == 0 && matches(span, record)) {
             found.inode = record.inode;
             found.fileType = record.fileType;
             found.block = block;
@@ -83,7 +97,8 @@ std::int32_t Ext2FileSystem::lookupEntry(std::uint32_t folder, const char* name,
     // there counts; anything else is left to the walk over the whole folder.
     if (!whole && indexReadable(*this, *stream.inode)) {
         std::vector<std::uint32_t> leaves;
-        if (indexedLeaves(*this, folderWalk, name, length, leaves))
+        if (indexedLeaves(*this, folderWalk, folding ? folded.c_str() : name, folding ? folded.size() : length,
+                          leaves))
             for (std::uint32_t leaf : leaves)
                 if (folderWalk.walk(leaf, leaf + 1, visit) < 0 || found.inode != 0)
                     break;
