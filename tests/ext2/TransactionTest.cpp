@@ -2,8 +2,9 @@
 // exception (memory running out) anywhere below it, writes nothing of itself, and the
 // volume goes on with the images it had before. Each change is run once clean to count its
 // reads, then once per read n with that read failing (returned as an error, or thrown as
-// std::bad_alloc): afterwards e2fsck -fn finds the volume clean and its tree is the one
-// before the change or the one after it, nothing in between.
+// std::bad_alloc): afterwards e2fsck -fn finds at most blocks and inodes taken that
+// nothing uses, and the volume's tree is the one before the change or the one after it,
+// nothing in between.
 #include "ext2/Ext2Fixture.h"
 
 #include "ext2/Ext2FileSystem.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 
 using namespace ext2test;
@@ -23,6 +26,19 @@ struct Change {
     std::function<std::int32_t(Ext2FileSystem&)> run;
 };
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+/// The first complaint of e2fsck -fn that is not a leak (an unattached inode, a block or
+/// inode marked taken that nothing uses, the free counts that go with them), or "".
+std::string unexplained(const std::string& output) {
+    const std::regex ignored(R"(^(Pass \d|e2fsck |Fix\? no|Connect to .*\? no|Clear\? no|\s*$|.*WARNING|/.*: ))");
+    const std::regex leak(R"(^(Unattached (zero-length )?inode \d+|(Block|Inode) bitmap differences: +(-\S+ *)+$|)"
+                          R"(Free (blocks|inodes) count wrong|Directories count wrong|Padding at end))");
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!std::regex_search(line, ignored) && !std::regex_search(line, leak))
+            return line;
+    return "";
+}
 
 class TransactionSweep : public ::testing::TestWithParam<Change> {
 protected:
@@ -71,8 +87,11 @@ protected:
             StatInfo info;
             EXPECT_EQ(fs->lstat("/d", info), 0) << where;
         }
+        // A release that cannot check who owns an inode's blocks (its scan's read failed)
+        // frees nothing: blocks and the inode stay taken, which e2fsck gives back. Nothing
+        // else may be found.
         const auto fsck = image.fsck(1);
-        EXPECT_EQ(fsck.exitCode, 0) << where << "\n" << fsck.output;
+        EXPECT_EQ(unexplained(fsck.output), "") << where << "\n" << fsck.output;
         const std::string tree = image.treeManifest(1, dir.file("scratch"));
         EXPECT_TRUE(tree == before || tree == after) << where << ": the change happened in part\n" << tree;
     }
