@@ -170,13 +170,14 @@ if [ -n "$display" ]; then
 else
     # Shared while the links are the ones needed; else alone to set them, then shared
     # (flock does not change a lock in one step, so the links are checked again). A call
-    # never waits to be alone while others run: one of them may have just set the links
-    # this call needs, and may itself wait for this call (two hosts talking to each other).
+    # waits to be alone for a second at a time only: a call running meanwhile may have
+    # set the links this one needs, and may itself wait for this one (two hosts talking
+    # to each other).
     while :; do
         flock -s 9
         prefix_ready && break
         flock -u 9
-        if flock -n 9; then set_up_prefix; else sleep 0.05; fi
+        if flock -w 1 9; then set_up_prefix; fi
     done
 fi
 # Keep one server warm between the calls of a test run (it leaves 60 s after the last one).
