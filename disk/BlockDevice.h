@@ -8,6 +8,7 @@
 #pragma once
 
 #include "disk/ErrorNumber.h"
+#include "disk/ReadOnlyReason.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,10 @@ public:
     /// True when every write will be refused (a drive opened for reading only, a
     /// write-protected medium, a partition whose bounds cannot be trusted).
     virtual bool readOnly() const { return false; }
+    /// Why every write will be refused; none when writes are taken.
+    virtual ReadOnlyReason readOnlyReason() const {
+        return readOnly() ? ReadOnlyReason::deviceRefuses : ReadOnlyReason::none;
+    }
 };
 
 /// The longest single transfer with the medium.

@@ -4,26 +4,42 @@
 // the drive's size; what lies past the end is the platform's to refuse.
 #include "disk/DiskDevice.h"
 
-#include "disk/PartitionTable.h"
-
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace ext2bridge {
 
+void formatDrivePath(int drive, char* out, std::size_t outSize) {
+    if (outSize == 0)
+        return;
+    std::snprintf(out, outSize, "\\\\.\\PhysicalDrive%d", drive);
+}
+
 DiskDevice::DiskDevice(int drive, DriveOpen mode) {
     char path[32];
     formatDrivePath(drive, path, sizeof path);
+    if (mode == DriveOpen::change) {
+        // The lock comes first: everything read from the drive for this change is read
+        // while no other process can change it. Without the lock the drive is only read.
+        lock_ = DriveLock(drive);
+        if (!lock_.held()) {
+            mode = DriveOpen::read;
+            readOnly_ = lock_.failure() == platform::errorLockViolation ? ReadOnlyReason::driveBusy
+                                                                         : ReadOnlyReason::deviceRefuses;
+        }
+    }
     const int readWrite = FileStream::flagRead | FileStream::flagWrite;
     stream_ = std::make_unique<FileStream>(path, mode == DriveOpen::read ? FileStream::flagRead : readWrite);
-    readOnly_ = mode == DriveOpen::read;
+    if (mode == DriveOpen::read && readOnly_ == ReadOnlyReason::none)
+        readOnly_ = ReadOnlyReason::readingCall;
     if (mode == DriveOpen::change && stream_->error() == std::int32_t(platform::errorAccessDenied)) {
         // Writing is denied but reading may still be allowed: the volume is then only read.
         auto reading = std::make_unique<FileStream>(path, FileStream::flagRead);
         if (reading->error() == 0) {
             stream_ = std::move(reading);
-            readOnly_ = true;
+            readOnly_ = ReadOnlyReason::writeDenied;
         }
     }
     if (std::int32_t code = stream_->error(); code != 0) {
@@ -31,8 +47,8 @@ DiskDevice::DiskDevice(int drive, DriveOpen mode) {
         return;
     }
     state_ = 1;
-    if (!platform::driveIsWritable(stream_->handle()))
-        readOnly_ = true;
+    if (readOnly_ == ReadOnlyReason::none && !platform::driveIsWritable(stream_->handle()))
+        readOnly_ = ReadOnlyReason::writeProtected;
     setSectorSize(platform::driveSectorSize(stream_->handle()));
     std::uint64_t bytes = 0;
     if (!platform::getFileSize(stream_->handle(), &bytes)) {
@@ -81,7 +97,7 @@ std::int32_t DiskDevice::readSectors(void* buffer, std::uint64_t first, std::uin
 std::int32_t DiskDevice::writeSectors(const void* buffer, std::uint64_t first, std::uint32_t count) {
     if (state_ <= 0)
         return state_;
-    if (readOnly_)
+    if (readOnly())
         return -err::readOnly;
     if (!sectorAligned(buffer))
         return -err::invalid;

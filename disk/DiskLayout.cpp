@@ -4,8 +4,7 @@
 // read with its logical partitions. Also the bounds check shared by both formats.
 #include "disk/DiskLayout.h"
 
-#include "disk/PartitionTable.h"
-#include "ext2/OnDisk.h"
+#include "disk/MbrRecord.h"
 
 namespace ext2bridge {
 namespace {
@@ -47,11 +46,11 @@ std::int32_t readDiskLayout(SectorReader& disk, DiskLayout& layout) {
     if (std::int32_t rc = disk.readSectors(sector0.data(), 0, 1); rc < 0)
         return rc;
     const std::uint8_t* s = sector0.data();
-    if (s[510] != 0x55 || s[511] != 0xAA)
+    if (!mbrSigned(s))
         return 0;
     layout.identity.mbrSignature = loadLe32(s + mbrSignatureOffset);
     for (int slot = 0; slot < 4; ++slot)
-        if (s[partitionTableOffset + 16 * slot + 4] == protectiveType) {
+        if (mbrEntry(s, slot).partitionType == protectiveType) {
             readGptLayout(disk, layout);
             return 0;
         }

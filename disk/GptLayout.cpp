@@ -10,7 +10,7 @@
 #include "disk/DiskLayout.h"
 
 #include "disk/Crc32.h"
-#include "ext2/OnDisk.h"
+#include "disk/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +61,34 @@ constexpr std::uint8_t gptSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'
 constexpr std::uint32_t minHeaderSize = 92;
 constexpr std::uint32_t maxEntrySize = 4096;
 
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(loadLe32(p)) | std::uint64_t(loadLe32(p + 4)) << 32; }
+/// The header at LBA 1 (and its backup at the last LBA); the rest of its sector is zeros.
+struct GptHeader {
+    std::uint8_t signature[8];
+    Le32 revision;
+    Le32 headerSize;
+    Le32 headerCrc;
+    Le32 reserved;
+    Le64 myLba;
+    Le64 alternateLba;
+    Le64 firstUsableLba;
+    Le64 lastUsableLba;
+    std::uint8_t diskGuid[16];
+    Le64 entriesLba;
+    Le32 entryCount;
+    Le32 entrySize;
+    Le32 entriesCrc;
+};
+static_assert(sizeof(GptHeader) == minHeaderSize && offsetof(GptHeader, headerCrc) == 16 &&
+              offsetof(GptHeader, entriesLba) == 72);
+
+/// The start of one entry of the array (entries are entrySize bytes, at least 128).
+struct GptEntry {
+    std::uint8_t typeGuid[16];
+    std::uint8_t uniqueGuid[16];
+    Le64 firstLba;
+    Le64 lastLba;
+};
+static_assert(sizeof(GptEntry) == 48 && offsetof(GptEntry, lastLba) == 40);
 
 struct Header {
     std::uint64_t firstUsable = 0;
@@ -78,26 +105,29 @@ bool loadTable(SectorReader& disk, std::uint64_t lba, std::uint64_t diskSectors,
     if (!sector.data() || disk.readSectors(sector.data(), lba, 1) < 0)
         return false;
     std::uint8_t* s = sector.data();
-    if (std::memcmp(s, gptSignature, sizeof gptSignature) != 0)
+    GptHeader header = loadRecord<GptHeader>(s);
+    if (std::memcmp(header.signature, gptSignature, sizeof gptSignature) != 0)
         return false;
-    if (loadLe32(s + 8) >> 16 != 1) // revision 1.x
+    if (header.revision.get() >> 16 != 1) // revision 1.x
         return false;
-    const std::uint32_t headerSize = loadLe32(s + 12);
+    const std::uint32_t headerSize = header.headerSize.get();
     if (headerSize < minHeaderSize || headerSize > ss)
         return false;
-    const std::uint32_t headerCrc = loadLe32(s + 16);
-    storeLe32(s + 16, 0);
+    // The CRC covers the header with its own field zeroed.
+    const std::uint32_t headerCrc = header.headerCrc.get();
+    header.headerCrc.set(0);
+    storeRecord(s, header);
     if (crc32(s, headerSize) != headerCrc)
         return false;
-    if (le64(s + 24) != lba)
+    if (header.myLba.get() != lba)
         return false;
-    h.firstUsable = le64(s + 40);
-    h.lastUsable = le64(s + 48);
-    std::memcpy(h.diskGuid.data(), s + 56, 16);
-    const std::uint64_t arrayLba = le64(s + 72);
-    h.entryCount = loadLe32(s + 80);
-    h.entrySize = loadLe32(s + 84);
-    const std::uint32_t arrayCrc = loadLe32(s + 88);
+    h.firstUsable = header.firstUsableLba.get();
+    h.lastUsable = header.lastUsableLba.get();
+    std::memcpy(h.diskGuid.data(), header.diskGuid, 16);
+    const std::uint64_t arrayLba = header.entriesLba.get();
+    h.entryCount = header.entryCount.get();
+    h.entrySize = header.entrySize.get();
+    const std::uint32_t arrayCrc = header.entriesCrc.get();
     if (h.firstUsable > h.lastUsable || h.lastUsable >= diskSectors || h.firstUsable < 2)
         return false;
     if (h.entrySize < 128 || h.entrySize % 128 != 0 || h.entrySize > maxEntrySize || h.entryCount > maxGptEntries)
@@ -135,13 +165,13 @@ void readGptLayout(SectorReader& disk, DiskLayout& layout) {
 
     std::vector<SectorRange> used; // every non-empty entry, listed or not
     for (std::uint32_t k = 0; k < h.entryCount; ++k) {
-        const std::uint8_t* e = array.data() + std::size_t(k) * h.entrySize;
+        const GptEntry e = loadRecord<GptEntry>(array.data() + std::size_t(k) * h.entrySize);
         Guid type;
-        std::memcpy(type.data(), e, 16);
+        std::memcpy(type.data(), e.typeGuid, 16);
         if (type == Guid{})
             continue;
-        const std::uint64_t first = le64(e + 32);
-        const std::uint64_t last = le64(e + 40);
+        const std::uint64_t first = e.firstLba.get();
+        const std::uint64_t last = e.lastLba.get();
         if (first > last || first < h.firstUsable || last > h.lastUsable)
             continue;
         used.push_back(SectorRange{first, last + 1});

@@ -9,8 +9,7 @@
 // disk. At the first fault the walk ends and keeps what it found before.
 #include "disk/DiskLayout.h"
 
-#include "disk/PartitionTable.h"
-#include "ext2/OnDisk.h"
+#include "disk/MbrRecord.h"
 
 #include <algorithm>
 
@@ -26,8 +25,8 @@ struct RawEntry {
 };
 
 RawEntry entryAt(const std::uint8_t* sector, int slot) {
-    const std::uint8_t* e = sector + partitionTableOffset + 16 * slot;
-    return RawEntry{e[4], loadLe32(e + 8), loadLe32(e + 12)};
+    const MbrEntry e = mbrEntry(sector, slot);
+    return RawEntry{e.partitionType, e.firstSector.get(), e.sectorCount.get()};
 }
 
 /// What the walk gathered beside the partitions themselves, for the bounds check.

@@ -63,12 +63,16 @@ std::int32_t PartitionDevice::writeSectors(const void* buffer, std::uint64_t fir
     return inside == count ? 0 : -err::io;
 }
 
-std::unique_ptr<PartitionDevice> openPartition(int drive, int partitionNumber, DriveOpen mode) {
+std::unique_ptr<PartitionDevice> openPartition(int drive, int partitionNumber, DriveOpen mode,
+                                               std::int32_t* openFailure) {
     if (partitionNumber < 1 || partitionNumber > maxPartitionNumber)
         return nullptr;
     auto disk = std::make_unique<DiskDevice>(drive, mode);
-    if (disk->state() < 0)
+    if (disk->state() < 0) {
+        if (openFailure)
+            *openFailure = disk->state();
         return nullptr;
+    }
     DiskLayout layout;
     if (readDiskLayout(*disk, layout) < 0 || layout.identity.kind == TableKind::none)
         return nullptr;

@@ -18,6 +18,11 @@ public:
     std::int32_t writeSectors(const void* buffer, std::uint64_t first, std::uint32_t count) override;
     /// Read-only when the drive is, or when the table gives bounds that cannot be trusted.
     bool readOnly() const override { return !boundsTrusted_ || disk_->readOnly(); }
+    /// A call that only reads says so first; then bounds that cannot be trusted; then the drive's reason.
+    ReadOnlyReason readOnlyReason() const override {
+        const ReadOnlyReason drive = disk_->readOnlyReason();
+        return drive != ReadOnlyReason::readingCall && !boundsTrusted_ ? ReadOnlyReason::untrustedBounds : drive;
+    }
     std::uint64_t startSector() const { return startSector_; }
     std::uint64_t sectorCount() const { return sectorCount_; }
     /// The identity of the disk this partition was opened on (set by openPartition).
@@ -33,7 +38,10 @@ private:
 };
 
 /// Partition `partitionNumber` (1..128) of `drive`, owned by the caller; null when the
-/// drive cannot be opened or read, has no table, or has no such openable partition.
-std::unique_ptr<PartitionDevice> openPartition(int drive, int partitionNumber, DriveOpen mode = DriveOpen::change);
+/// drive cannot be opened or read, has no table, or has no such openable partition. When
+/// the drive itself does not open, `openFailure` (if given) receives the negated platform
+/// error of its open.
+std::unique_ptr<PartitionDevice> openPartition(int drive, int partitionNumber, DriveOpen mode = DriveOpen::change,
+                                               std::int32_t* openFailure = nullptr);
 
 } // namespace ext2bridge

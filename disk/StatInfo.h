@@ -5,6 +5,13 @@
 
 namespace ext2bridge {
 
+/// A point in time: Unix seconds (UTC, negative before 1970) and the nanoseconds after them.
+struct Timestamp {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0; ///< 0 .. 999,999,999
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
 /// What Stream::stat reports of a file. The caller owns it; the callee only writes it.
 struct StatInfo {
     std::uint32_t deviceId = 0;
@@ -17,9 +24,10 @@ struct StatInfo {
     std::uint64_t size = 0;      ///< bytes
     std::uint32_t blockSize = 0; ///< always 512
     std::uint32_t blockCount = 0; ///< 512-byte units allocated
-    std::uint32_t accessTime = 0; ///< Unix seconds, UTC
-    std::uint32_t modifyTime = 0;
-    std::uint32_t changeTime = 0;
+    Timestamp accessTime;
+    Timestamp modifyTime;
+    Timestamp changeTime;
+    Timestamp creationTime; ///< zero where the file system keeps none for the file
 };
 
 } // namespace ext2bridge

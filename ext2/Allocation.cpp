@@ -65,6 +65,59 @@ std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count) {
     return -1;
 }
 
+// --- bitmaps ------------------------------------------------------------------------------
+
+std::int32_t Ext2FileSystem::bitmapForChange(std::uint32_t g, bool blockBitmap, std::shared_ptr<CachedBlock>& out) {
+    GroupDescriptor& d = groupDescriptors[g];
+    const std::uint64_t where = blockBitmap ? blockBitmapOf(g) : inodeBitmapOf(g);
+    const SealKind kind = blockBitmap ? SealKind::blockBitmap : SealKind::inodeBitmap;
+    const std::uint16_t uninit = blockBitmap ? groupBlocksUninit : groupInodesUninit;
+    const std::uint32_t bitsPerBlock = std::uint32_t(blockSize) * 8;
+    if (checksums.descriptors() && (d.bg_flags.get() & uninit)) {
+        // Never initialised: what is on the disk there means nothing. A block bitmap holds
+        // the group's own structures; either kind has its bits past the group set.
+        std::vector<std::uint8_t> built(std::size_t(blockSize), 0);
+        auto set = [&](std::uint64_t k) { built[std::size_t(k / 8)] |= std::uint8_t(1u << (k % 8)); };
+        const std::uint32_t counting = blockBitmap ? blocksInGroup(g) : inodesInGroup(*this, g);
+        if (blockBitmap) {
+            const std::uint64_t start = zones.groupStart(g);
+            zones.forEachInGroup(g, [&](std::uint64_t first, std::uint64_t count) {
+                for (std::uint64_t b = first; b < first + count; ++b)
+                    if (b - start < bitsPerBlock)
+                        set(b - start);
+            });
+        } else if (!(d.bg_flags.get() & groupTableZeroed)) {
+            return -err::noSpace; // its records may hold anything: left to the kernel's lazy init
+        }
+        for (std::uint32_t k = counting; k < bitsPerBlock; ++k)
+            set(k);
+        std::uint32_t free = 0;
+        for (std::uint32_t k = 0; k < counting; ++k)
+            free += bitSet(built.data(), k) ? 0 : 1;
+        const std::uint32_t expected = blockBitmap ? d.bg_free_blocks_count.get() : d.bg_free_inodes_count.get();
+        if (free != expected)
+            return -err::noSpace; // the layout we see is not the one the count was made for
+        if (std::int32_t r = writeCachedBlock(where, built.data(), WriteOrder::bitmap); r < 0)
+            return r;
+        out = cache.find(where);
+        d.bg_flags.set(std::uint16_t(d.bg_flags.get() & ~uninit));
+        descriptorsChanged = true;
+        sealAs(where, kind, g);
+        return out ? 0 : -err::io;
+    }
+    if (std::int32_t r = cachedBlock(where, out); r < 0)
+        return r;
+    if (checksums.metadata() && !sealPending(where) && !out->dirty) {
+        std::uint8_t entry[sizeof(GroupDescriptor)] = {};
+        descriptorBytes(g, entry);
+        const bool valid = blockBitmap ? checksums.blockBitmapValid(entry, out->bytes.data(), blocksPerGroup)
+                                       : checksums.inodeBitmapValid(entry, out->bytes.data(), inodesPerGroup);
+        if (!valid)
+            return refuseDamaged();
+    }
+    return 0;
+}
+
 // --- blocks ------------------------------------------------------------------------------
 
 std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t preferredGroup, std::uint32_t want,
@@ -86,8 +139,9 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             return -1; // the descriptor says the group is full: its bitmap is not read
         const std::uint32_t bits = std::min<std::uint32_t>(blocksInGroup(g), std::uint32_t(blockSize) * 8);
         std::shared_ptr<CachedBlock> bitmap;
-        if (std::int32_t r = cachedBlock(d.bg_block_bitmap.get(), bitmap); r < 0) {
-            readFailure = r;
+        if (std::int32_t r = bitmapForChange(g, true, bitmap); r < 0) {
+            if (r != -err::noSpace)
+                readFailure = r;
             return -1;
         }
         std::uint8_t* bm = bitmap->bytes.data();
@@ -99,10 +153,13 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
         }
         const auto freed = freedInCall.find(g);
         const std::uint8_t* held = freed == freedInCall.end() ? nullptr : freed->second.data();
-        auto taken = [&](std::uint32_t k) { return bitSet(bm, k) || (held && bitSet(held, k)); };
+        const std::uint64_t groupFirst = std::uint64_t(firstDataBlock()) + std::uint64_t(g) * blocksPerGroup;
+        auto taken = [&](std::uint32_t k) {
+            return bitSet(bm, k) || (held && bitSet(held, k)) || isBadBlock(groupFirst + k);
+        };
         std::uint32_t k = from;
         while (k < bits) {
-            if (k % 8 == 0 && (bm[k / 8] | (held ? held[k / 8] : 0)) == 0xFF) {
+            if (k % 8 == 0 && k + 8 <= bits && (bm[k / 8] | (held ? held[k / 8] : 0)) == 0xFF) {
                 k += 8;
                 continue;
             }
@@ -121,7 +178,8 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             return -1;
         for (std::uint32_t i = k; i < k + n; ++i)
             bm[i / 8] = std::uint8_t(bm[i / 8] | (1u << (i % 8)));
-        changedBlock(d.bg_block_bitmap.get(), bitmap, WriteOrder::bitmap);
+        changedBlock(blockBitmapOf(g), bitmap, WriteOrder::bitmap);
+        sealAs(blockBitmapOf(g), SealKind::blockBitmap, g);
         lower16(d.bg_free_blocks_count, n);
         lower32(superblock.s_free_blocks_count, n);
         descriptorsChanged = true;
@@ -158,9 +216,9 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     // 0, or a number outside the volume (a damaged map): selects no group and frees nothing.
     if (x == 0 || !blockInVolume(*this, x))
         return 0;
-    // A map that names the volume's own structures is damaged; freeing one would let the
-    // next file overwrite it.
-    if (isSystemBlock(x)) {
+    // A map that names the volume's own structures (or a block on the bad-block list) is
+    // damaged; freeing one would let the next file overwrite it.
+    if (isSystemBlock(x) || isBadBlock(x)) {
         noteDamage();
         return 0;
     }
@@ -170,8 +228,13 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     if (g >= groupDescriptors.size() || k >= std::uint32_t(blockSize) * 8 || !groupUsable(g))
         return 0;
     GroupDescriptor& d = groupDescriptors[g];
+    // A group whose bitmap was never initialised holds no file's block.
+    if (checksums.descriptors() && (d.bg_flags.get() & groupBlocksUninit)) {
+        noteDamage();
+        return 0;
+    }
     std::shared_ptr<CachedBlock> bitmap;
-    if (std::int32_t r = cachedBlock(d.bg_block_bitmap.get(), bitmap); r < 0) {
+    if (std::int32_t r = bitmapForChange(g, true, bitmap); r < 0) {
         if (freeRunError == 0)
             freeRunError = r;
         return r; // the block stays allocated
@@ -187,7 +250,8 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     if (!(byte & mask))
         return 0; // already free: a block named twice by a damaged map is counted once
     byte = std::uint8_t(byte & ~mask);
-    changedBlock(d.bg_block_bitmap.get(), bitmap, WriteOrder::bitmap);
+    changedBlock(blockBitmapOf(g), bitmap, WriteOrder::bitmap);
+    sealAs(blockBitmapOf(g), SealKind::blockBitmap, g);
     std::vector<std::uint8_t>& held = freedInCall[g];
     held.resize(std::size_t(blockSize), 0);
     held[k / 8] = std::uint8_t(held[k / 8] | mask);
@@ -207,9 +271,12 @@ std::uint64_t attributeBlockOf(Ext2FileSystem& fs, const InodeImage& inode, std:
     const std::uint32_t block = inode.rec.i_file_acl.get();
     if (block == 0 || !blockInVolume(fs, block) || fs.isSystemBlock(block))
         return 0;
-    if (fs.cachedBlock(block, content) < 0 || loadLe32(content->bytes.data()) != xattrMagic)
+    if (fs.cachedBlock(block, content) < 0)
         return 0;
-    references = loadLe32(content->bytes.data() + xattrRefcountOffset);
+    const XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
+    if (header.h_magic.get() != xattrMagic)
+        return 0;
+    references = header.h_refcount.get();
     return block;
 }
 
@@ -321,10 +388,15 @@ std::int32_t InodeStream::releaseAttributeBlock(const ReleasePlan& plan) {
     const std::uint64_t block = attributeBlockOf(fs, *inode, references, content);
     if (block == 0)
         return 0; // no attribute block of ours to release
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
+    if (!fs.sealPending(block) && !fs.checksums.attributeBlockValid(block, content->bytes.data()))
+        return fs.refuseDamaged();
     std::int32_t result = 0;
     if (references > 1) {
-        storeLe32(content->bytes.data() + xattrRefcountOffset, references - 1);
+        header.h_refcount.set(references - 1);
+        storeRecord(content->bytes.data(), header);
         fs.changedBlock(block, content, WriteOrder::record);
+        fs.sealAs(block, Ext2FileSystem::SealKind::attribute);
     } else {
         (void)fs.freeBlock(block);
         result = fs.endFreeRun();
@@ -378,10 +450,15 @@ std::int64_t Ext2FileSystem::allocateInode() {
             return -1;
         GroupDescriptor& d = groupDescriptors[g];
         std::shared_ptr<CachedBlock> bitmap;
-        if (std::int32_t r = cachedBlock(d.bg_inode_bitmap.get(), bitmap); r < 0) {
-            readFailure = r;
+        if (std::int32_t r = bitmapForChange(g, false, bitmap); r < 0) {
+            if (r != -err::noSpace)
+                readFailure = r;
             return -1;
         }
+        // Records at the table's end that were never used hold nothing to check.
+        const std::uint32_t usedRecords =
+            checksums.descriptors() ? inodesPerGroup - std::min<std::uint32_t>(d.bg_itable_unused.get(), inodesPerGroup)
+                                    : inodesPerGroup;
         if (!inodeBitmapSound(g, bitmap->bytes.data())) {
             noteDamage();
             return -1;
@@ -395,7 +472,8 @@ std::int64_t Ext2FileSystem::allocateInode() {
         std::int32_t k;
         // A clear bit whose inode is in use (links and no deletion time) is damage: that
         // inode is passed over, never handed out a second time.
-        while ((k = claimFirstZeroBit(search.data(), bits)) >= 0 && !inodeFree(std::uint32_t(groupFirst + k + 1))) {
+        while ((k = claimFirstZeroBit(search.data(), bits)) >= 0 && std::uint32_t(k) < usedRecords &&
+               !inodeFree(std::uint32_t(groupFirst + k + 1))) {
             noteDamage();
             if (!writable)
                 return -1; // s_errors asks for read-only: the rest of the call is refused
@@ -403,7 +481,13 @@ std::int64_t Ext2FileSystem::allocateInode() {
         if (k < 0)
             return -1;
         bitmap->bytes[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
-        changedBlock(d.bg_inode_bitmap.get(), bitmap, WriteOrder::bitmap);
+        changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
+        sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
+        if (std::uint32_t(k) >= usedRecords)
+            d.bg_itable_unused.set(std::uint16_t(inodesPerGroup - std::uint32_t(k) - 1));
+        // The record is made anew: what the slot held before is not checked.
+        if (checksums.metadata())
+            recordsToSeal.insert(std::uint32_t(groupFirst + std::uint64_t(k) + 1));
         lower16(d.bg_free_inodes_count, 1);
         lower32(superblock.s_free_inodes_count, 1);
         descriptorsChanged = true;
@@ -432,8 +516,10 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     if (!groupUsable(g) || bit >= std::uint32_t(blockSize) * 8)
         return -err::io;
     GroupDescriptor& d = groupDescriptors[g];
+    if (checksums.descriptors() && (d.bg_flags.get() & groupInodesUninit))
+        return refuseDamaged(); // no inode of a group never initialised is in use
     std::shared_ptr<CachedBlock> bitmap;
-    if (std::int32_t r = cachedBlock(d.bg_inode_bitmap.get(), bitmap); r < 0)
+    if (std::int32_t r = bitmapForChange(g, false, bitmap); r < 0)
         return r;
     if (!inodeBitmapSound(g, bitmap->bytes.data())) {
         noteDamage();
@@ -444,7 +530,8 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     if (!(byte & mask))
         return 0; // already free: no count changes
     byte = std::uint8_t(byte & ~mask);
-    changedBlock(d.bg_inode_bitmap.get(), bitmap, WriteOrder::bitmap);
+    changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
+    sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
     raise16(d.bg_free_inodes_count);
     if (directory)
         lower16(d.bg_used_dirs_count, 1);

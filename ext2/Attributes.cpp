@@ -2,6 +2,7 @@
 // All act on the named entry itself: a final symbolic link is not followed.
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
+#include "ext2/InodeTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,6 +49,20 @@ std::int32_t Ext2FileSystem::readlink(const char* path, char* buffer, std::uint3
     return 0;
 }
 
+void applyAttributeChange(InodeImage& record, const AttributeChange& change) {
+    InodeRecord& r = record.rec;
+    if (change.mode >= 0)
+        r.i_mode.set(std::uint16_t((r.i_mode.get() & ~change.modeBits) | (std::uint32_t(change.mode) & change.modeBits)));
+    if (change.uid >= 0)
+        r.i_uid.set(std::uint16_t(change.uid));
+    if (change.gid >= 0)
+        r.i_gid.set(std::uint16_t(change.gid));
+    if (change.time) {
+        for (InodeClock clock : {InodeClock::access, InodeClock::change, InodeClock::modify})
+            setInodeTime(record, clock, *change.time);
+    }
+}
+
 static std::int32_t applyChange(Ext2FileSystem& fs, const char* path, const AttributeChange& change) {
     if (!fs.writable)
         return -err::readOnly;
@@ -59,7 +74,7 @@ static std::int32_t applyChange(Ext2FileSystem& fs, const char* path, const Attr
     std::unique_ptr<InodeImage> record = fs.readInode(std::uint32_t(number));
     if (!record)
         return -err::io;
-    applyAttributeChange(record->rec, change);
+    applyAttributeChange(*record, change);
     return fs.writeInode(std::uint32_t(number), std::move(record));
 }
 
@@ -77,7 +92,7 @@ std::int32_t Ext2FileSystem::chown(const char* path, std::int32_t uid, std::int3
     return operation([&] { return applyChange(*this, path, change); });
 }
 
-std::int32_t Ext2FileSystem::setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+std::int32_t Ext2FileSystem::setAttributes(const char* path, std::optional<Timestamp> time, std::int32_t mode, std::int32_t uid,
                                            std::int32_t gid) {
     AttributeChange change;
     change.time = time;

@@ -3,8 +3,11 @@
 // example the parent cannot grow on a full volume), or its new record does not reach the
 // disk, the inode is given back, so a failed creation leaves the volume as it was.
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeTime.h"
 #include "ext2/PathParts.h"
 #include "platform/Platform.h"
+
+#include <algorithm>
 
 namespace ext2bridge {
 
@@ -15,6 +18,16 @@ std::unique_ptr<InodeImage> blankRecord(const Ext2FileSystem& fs) {
     if (fs.inodeSize() > sizeof(InodeRecord))
         record->extra.assign(fs.inodeSize() - sizeof(InodeRecord), 0);
     return record;
+}
+
+/// Bytes of the extra space a new record claims (i_extra_isize): what the volume asks for
+/// where that fits the record, else the 32 bytes Linux's own fields take, within the record.
+std::uint16_t newExtraSize(const Ext2FileSystem& fs) {
+    const std::uint32_t room = fs.inodeSize() > sizeof(InodeRecord) ? fs.inodeSize() - sizeof(InodeRecord) : 0;
+    const std::uint32_t wanted = fs.superblock.s_want_extra_isize.get();
+    if (wanted >= 4 && wanted % 4 == 0 && wanted <= room)
+        return std::uint16_t(wanted);
+    return std::uint16_t(std::min<std::uint32_t>(32, room) & ~3u);
 }
 
 } // namespace
@@ -41,12 +54,14 @@ std::int32_t Ext2FileSystem::createInode(const EntryRef& entry, int typeCode, st
     const std::int64_t number = allocateInode();
     if (number < 0)
         return std::int32_t(number);
-    const std::uint32_t now = std::uint32_t(platform::currentUnixTime());
+    const Timestamp now{platform::currentUnixTime(), 0};
     std::unique_ptr<InodeImage> record = blankRecord(*this);
     record->rec.i_mode.set(std::uint16_t(mode | modeForTypeCode(typeCode)));
-    record->rec.i_atime.set(now);
-    record->rec.i_ctime.set(now);
-    record->rec.i_mtime.set(now);
+    // Records with room carry the extra times (epoch, nanoseconds, creation time).
+    if (record->extra.size() >= 2)
+        storeLe16(record->extra.data(), newExtraSize(*this));
+    for (InodeClock clock : {InodeClock::access, InodeClock::change, InodeClock::modify, InodeClock::creation})
+        setInodeTime(*record, clock, now);
     record->rec.i_links_count.set(1);
     if (std::int32_t r = writeInode(std::uint32_t(number), std::move(record)); r < 0) {
         // The slot still holds whatever it held before; the number must not stay claimed.

@@ -31,6 +31,26 @@ void dropIndexFlag(InodeStream& stream) {
     stream.inode->rec.i_flags.set(stream.inode->rec.i_flags.get() & ~indexedDirectoryFlag);
 }
 
+/// Where folder blocks end in checksum tails, a folder about to lose its hashed index
+/// keeps no index node: each becomes an ordinary block (its "." and "..", or one empty
+/// record) ending in a tail. 0, or -5 (damage noted) / a read's or write's error.
+std::int32_t linearizeIndex(Ext2FileSystem& fs, InodeStream& stream, FolderWalk& folderWalk) {
+    if (!fs.folderTails() || !(stream.inode->rec.i_flags.get() & indexedDirectoryFlag))
+        return 0;
+    for (std::uint32_t b = 0; b < folderWalk.blocks(); ++b) {
+        if (std::int32_t r = folderWalk.load(b); r < 0)
+            return r;
+        const RecordSpan span = folderWalk.span();
+        if (!fs.checksums.isIndexNode(span.bytes))
+            continue;
+        if (!putChecksumTail(span))
+            return fs.refuseDamaged();
+        if (std::int32_t r = folderWalk.store(); r < 0)
+            return r;
+    }
+    return 0;
+}
+
 std::size_t nameLength(const char* name) { return name ? strnlen(name, maxNameLength + 1) : 0; }
 
 } // namespace
@@ -111,6 +131,8 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
     const std::uint32_t blocks = folderWalk.blocks();
     if (blocks == 0)
         return -err::invalid;
+    if (std::int32_t r = linearizeIndex(*this, stream, folderWalk); r < 0)
+        return r;
     const std::uint8_t typeByte = hasFiletypeFeature(*this) ? std::uint8_t(typeCode) : 0;
 
     auto place = [&](std::uint32_t, const RecordSpan& span, const DirRecord& record) -> unsigned {
@@ -138,6 +160,8 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
         }
         folderWalk.fresh(blocks);
         writeSoleEntry(folderWalk.span(), inode, name, length, typeByte);
+        if (folderTails())
+            (void)putChecksumTail(folderWalk.span()); // a sole entry leaves the room
         if (std::int32_t r = folderWalk.store(); r < 0)
             return r; // -28 when no block is free: nothing was stored
         stream.size = std::uint64_t(blocks + 1) * std::uint64_t(blockSize);
@@ -171,6 +195,8 @@ std::int32_t Ext2FileSystem::removeDirEntry(std::uint32_t directory, const char*
     if (!stream.valid())
         return -err::io;
     FolderWalk folderWalk(stream);
+    if (std::int32_t r = linearizeIndex(*this, stream, folderWalk); r < 0)
+        return r;
     DirRecord previous;
     bool havePrevious = false;
     std::uint32_t previousBlock = 0;

@@ -5,6 +5,7 @@
 
 #include "disk/ErrorNumber.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ext2bridge {
@@ -99,6 +100,30 @@ std::int32_t pointDotDot(const RecordSpan& span, std::uint32_t parent) {
         return visitChanged | visitStop;
     });
     return walk.stopped ? 1 : walk.broken ? -err::io : 0;
+}
+
+bool putChecksumTail(const RecordSpan& span) {
+    DirRecord last;
+    bool found = false;
+    const SpanWalk walk = walkRecords(span, [&](const DirRecord& r) -> unsigned {
+        last = r;
+        found = true;
+        return visitNext;
+    });
+    if (walk.broken || !found)
+        return false;
+    if (last.tail)
+        return true;
+    // An empty record keeps at least the shortest length; a used one its own entry.
+    const std::uint32_t keep = std::max(last.ownRoom(), minRecordLength);
+    if (last.length < keep + checksumTailLength)
+        return false;
+    setLength(span, last.offset, last.length - checksumTailLength);
+    std::uint8_t* tail = span.bytes + span.size - checksumTailLength;
+    std::memset(tail, 0, checksumTailLength);
+    storeLe16(tail + 4, std::uint16_t(checksumTailLength));
+    tail[7] = checksumTailType;
+    return true;
 }
 
 void mkdirTemplate(std::uint8_t* block, std::uint32_t self, std::uint32_t parent, std::int32_t blockSize) {

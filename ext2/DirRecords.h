@@ -27,8 +27,8 @@ namespace ext2bridge {
 /// Shortest record the chain rules accept (a one-byte name).
 inline constexpr std::uint32_t minRecordLength = 12;
 /// Size of the checksum tail and its type byte.
-inline constexpr std::uint32_t checksumTailLength = 12;
-inline constexpr std::uint8_t checksumTailType = 0xDE;
+inline constexpr std::uint32_t checksumTailLength = folderTailBytes;
+inline constexpr std::uint8_t checksumTailType = folderTailType;
 
 /// rec_len as stored -> record length in a span of `spanSize` bytes.
 constexpr std::uint32_t recordLength(std::uint16_t stored, std::uint32_t spanSize) {
@@ -127,6 +127,11 @@ void writeSoleEntry(const RecordSpan& span, std::uint32_t inode, const char* nam
 /// Points the ".." entry of the span at `parent`: 1 done, 0 when the span has none, -5
 /// when the chain breaks before one is found.
 std::int32_t pointDotDot(const RecordSpan& span, std::uint32_t parent);
+
+/// Ends the span in the checksum tail (its checksum left for the write-back to fill), taken
+/// from the last record's free room: true when the span has its tail afterwards, false
+/// when the last record has no 12 bytes to spare or the chain breaks.
+bool putChecksumTail(const RecordSpan& span);
 
 /// Writes the first 36 bytes of a new directory block ("." , ".." and one empty entry of
 /// blockSize - 24) into `block` (zero-filled by the caller).

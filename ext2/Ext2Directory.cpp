@@ -37,17 +37,44 @@ std::int32_t Ext2Directory::next(DirEntryInfo& entry) {
             return -err::io;
         if (nextBlock_ >= walk_.blocks())
             return walk_.sizeSound() ? 0 : -err::io;
-        pending_.clear();
-        nextPending_ = 0;
-        if (std::int32_t r = walk_.load(nextBlock_++); r < 0)
+        if (std::int32_t r = loadBlock(nextBlock_, 0); r < 0)
             return r;
-        const SpanWalk w = walkRecords(walk_.span(), [&](const DirRecord& record) {
-            if (record.used())
-                pending_.push_back(record.offset);
-            return unsigned(visitNext);
-        });
-        broken_ = w.broken;
     }
+}
+
+std::int32_t Ext2Directory::loadBlock(std::uint32_t index, std::uint32_t from) {
+    pending_.clear();
+    nextPending_ = 0;
+    broken_ = false;
+    nextBlock_ = index + 1;
+    if (std::int32_t r = walk_.load(index); r < 0)
+        return r;
+    const SpanWalk w = walkRecords(walk_.span(), [&](const DirRecord& record) {
+        if (record.used() && record.offset >= from)
+            pending_.push_back(record.offset);
+        return unsigned(visitNext);
+    });
+    broken_ = w.broken;
+    return 0;
+}
+
+DirPosition Ext2Directory::position() const {
+    if (nextBlock_ == 0)
+        return {};
+    return {nextBlock_ - 1, nextPending_ < pending_.size() ? pending_[nextPending_] : walk_.spanBytes()};
+}
+
+std::int32_t Ext2Directory::resumeAt(DirPosition where) {
+    if (!isOpen)
+        return -err::badFile;
+    pending_.clear();
+    nextPending_ = 0;
+    broken_ = false;
+    if (where.block >= walk_.blocks()) {
+        nextBlock_ = walk_.blocks();
+        return 0;
+    }
+    return loadBlock(where.block, where.record);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // claims more blocks than its partition has). Block and inode transfers never address
 // anything outside the volume or the partition.
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/InodeTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::uint32_t maxLogBlockSize = 6; // 64 KiB blocks, the largest ext2 knows
 constexpr std::uint32_t minInodeSize = 128;
+constexpr std::uint32_t maxClusterShift = 16; // clusters of up to 65,536 blocks
 
 bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -47,27 +49,42 @@ std::int32_t Ext2FileSystem::mount() {
     // A device that refuses writes (a drive opened for reading, a write-protected medium,
     // a partition whose bounds overlap others) gives a read-only volume.
     if (device->readOnly())
-        writable = false;
+        turnReadOnly(device->readOnlyReason());
 
+    if (std::int32_t r = loadGeometry(); r < 0)
+        return r;
+    mounted = true;
+    // A journal that needs recovery is scanned once with the blocks as they are; what its
+    // replay would write then shows through every read, the superblock and the descriptor
+    // table included, so the geometry is read again through it.
+    if (std::int32_t r = inspectJournal(); r < 0)
+        return r;
+    checkMountState();
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::loadGeometry() {
     std::uint8_t raw[sizeof(Superblock)];
-    if (device->seek(superblockOffset, 0) < 0)
-        return -err::io;
-    if (device->read(raw, std::int32_t(sizeof raw)) < 0)
+    if (transfer(raw, superblockOffset, std::int32_t(sizeof raw), false) != std::int32_t(sizeof raw))
         return -err::io;
     superblock = loadRecord<Superblock>(raw);
 
     if (superblock.s_magic.get() != ext2Magic)
         return -err::invalid;
-    if (superblock.s_feature_ro_compat.get() & ~(roCompatSparseSuper | roCompatLargeFile))
-        writable = false;
+    // Checksummed descriptors and metadata are written with their checksums.
+    if (const std::uint32_t unknown = superblock.s_feature_ro_compat.get() &
+                                      ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum))
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(unknown, true));
     const std::uint32_t incompat = superblock.s_feature_incompat.get();
     if (incompat & ~incompatReadable)
         return -err::invalid;
     // Every incompatible feature but the file type is read and never written: a volume
     // with one mounts read-only. That covers a journal that still waits for recovery (the
-    // on-disk state is not final: we look but do not touch; journals are never replayed).
-    if (incompat & ~incompatFiletype)
-        writable = false;
+    // on-disk state is not final: its replay is shown, never written).
+    if (incompat & incompatRecover)
+        turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
+    else if (incompat & ~incompatFiletype)
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(incompat & ~incompatFiletype, false));
 
     std::uint32_t logBlockSize = superblock.s_log_block_size.get();
     if (logBlockSize > maxLogBlockSize)
@@ -91,9 +108,23 @@ std::int32_t Ext2FileSystem::mount() {
     inodesCount = superblock.s_inodes_count.get();
     blocksPerGroup = superblock.s_blocks_per_group.get();
     inodesPerGroup = superblock.s_inodes_per_group.get();
-    // A bitmap is one block: a group cannot count more bits than that.
+    // A bitmap is one block: a group cannot count more bits than that. Under bigalloc a
+    // block bitmap's bit is one cluster, and a group holds its clusters' blocks.
     const std::uint64_t bitsPerBlock = 8 * bytesPerBlock;
-    if (blocksPerGroup == 0 || inodesPerGroup == 0 || blocksPerGroup > bitsPerBlock ||
+    std::uint64_t bitmapUnitsPerGroup = blocksPerGroup;
+    clusterShift = 0;
+    if (superblock.s_feature_ro_compat.get() & roCompatBigalloc) {
+        const std::uint32_t logClusterSize = superblock.s_log_frag_size.get();
+        if (logClusterSize < logBlockSize || logClusterSize - logBlockSize > maxClusterShift)
+            return -err::invalid;
+        clusterShift = std::int32_t(logClusterSize - logBlockSize);
+        bitmapUnitsPerGroup = superblock.s_frags_per_group.get();
+        if (bitmapUnitsPerGroup << clusterShift != blocksPerGroup)
+            return -err::invalid;
+        // The cluster bitmaps are never written: such a volume is only read.
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, "bigalloc");
+    }
+    if (blocksPerGroup == 0 || inodesPerGroup == 0 || bitmapUnitsPerGroup > bitsPerBlock ||
         inodesPerGroup > bitsPerBlock)
         return -err::invalid;
 
@@ -117,13 +148,13 @@ std::int32_t Ext2FileSystem::mount() {
 
     // A volume that claims blocks its partition does not have is only read.
     if (blocksCount * bytesPerBlock > partitionBytes)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::largerThanPartition);
 
-    if (std::int32_t r = readDescriptorTable(); r < 0)
-        return r;
-    mounted = true;
-    checkMountState();
-    return 0;
+    checksums = VolumeChecksums(superblock, std::uint32_t(blockSize), descriptorSize, recordSize);
+    // A superblock whose checksum fails (or names a kind we do not know) is only read.
+    if (checksums.metadata() && !checksums.superblockValid(raw))
+        turnReadOnly(ReadOnlyReason::checksumFailed);
+    return readDescriptorTable();
 }
 
 // --- the descriptor table ----------------------------------------------------------------
@@ -150,7 +181,7 @@ std::uint64_t Ext2FileSystem::descriptorBlock(std::uint64_t index) const {
     const std::uint64_t first = firstDataBlock();
     const bool metaGroups = (superblock.s_feature_incompat.get() & incompatMetaBg) != 0;
     if (!metaGroups || index < superblock.s_first_meta_bg.get())
-        return first + 1 + index;
+        return superblockBlock() + 1 + index;
     // A meta group is the run of groups one descriptor block describes; its block lies at
     // the start of the run's first group, after that group's superblock copy.
     const std::uint64_t group = index * (std::uint64_t(blockSize) / descriptorSize);
@@ -175,7 +206,7 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
         const std::uint64_t block = descriptorBlock(i);
         if (block > limit / bytesPerBlock || (block + 1) * bytesPerBlock > limit)
             return -err::invalid;
-        if (block == first + 1 + i && block + 1 > first + blocksPerGroup)
+        if (block == superblockBlock() + 1 + i && block + 1 > first + blocksPerGroup)
             return -err::invalid;
     }
     // Out of memory is a failed mount, never a throw.
@@ -198,8 +229,12 @@ std::int32_t Ext2FileSystem::readDescriptorTable() {
         i += run;
     }
     const std::size_t kept = std::min<std::size_t>(descriptorSize, sizeof(GroupDescriptor));
-    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
         std::memcpy(&groupDescriptors[g], &table[g * descriptorSize], kept);
+        // A descriptor whose checksum fails is read, but nothing is changed on its word.
+        if (!checksums.descriptorValid(std::uint32_t(g), &table[g * descriptorSize]))
+            turnReadOnly(ReadOnlyReason::checksumFailed);
+    }
     return 0;
 }
 
@@ -233,14 +268,17 @@ std::int32_t Ext2FileSystem::transfer(void* buffer, std::uint64_t offset, std::i
     if (std::int64_t at = device->seek(std::int64_t(offset), 0); at < 0) {
         writeFailed = writeFailed || toDisk;
         if (superblock.s_errors.get() == errorsRemountReadOnly)
-            writable = false;
+            turnReadOnly(ReadOnlyReason::transferFailed);
         return std::int32_t(at);
     }
     std::int32_t result = toDisk ? device->write(buffer, length) : device->read(buffer, length);
     if (result < 0 && toDisk)
         writeFailed = true;
+    if (result > 0 && !toDisk && replay)
+        if (std::int32_t r = showReplay(static_cast<std::uint8_t*>(buffer), offset, result); r < 0)
+            result = r;
     if (result < 0 && superblock.s_errors.get() == errorsRemountReadOnly)
-        writable = false;
+        turnReadOnly(ReadOnlyReason::transferFailed);
     return result;
 }
 
@@ -353,6 +391,7 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
         return 0;
     if (!writable)
         return -err::readOnly;
+    sealChanges();
     // Neighbours of one kind go in one transfer, up to the largest run. At the first
     // failure the write-back stops: what reached the disk is a prefix of the safe order,
     // and a later flush (a retry, or the clean-up of a failed request) starts again at the
@@ -472,6 +511,10 @@ std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<In
     if (std::int32_t r = cachedBlock(offset >> blockShift, table); r < 0)
         return r;
     std::uint8_t* raw = table->bytes.data() + (offset & std::uint64_t(blockSize - 1));
+    // The record in use that this one replaces must be the one its checksum speaks for.
+    if (checksums.metadata() && !recordsToSeal.count(number) && loadLe16(raw + offsetof(InodeRecord, i_links_count)) != 0 &&
+        !checksums.inodeValid(number, raw))
+        return refuseDamaged();
     // A record made from scratch may carry fewer tail bytes than the volume's records:
     // the missing ones are written as zeros.
     const std::uint32_t recordSize = inodeSize();
@@ -480,6 +523,8 @@ std::int32_t Ext2FileSystem::writeInode(std::uint32_t number, std::unique_ptr<In
     std::copy_n(record->extra.begin(), std::min<std::size_t>(record->extra.size(), recordSize - sizeof(InodeRecord)),
                 raw + sizeof(InodeRecord));
     changedBlock(offset >> blockShift, table, WriteOrder::record);
+    if (checksums.metadata())
+        recordsToSeal.insert(number);
     return 0;
 }
 
@@ -500,6 +545,7 @@ std::int32_t Ext2FileSystem::writeDescriptors() {
 std::int32_t Ext2FileSystem::storeSuperblock() {
     std::uint8_t raw[sizeof(Superblock)];
     storeRecord(raw, superblock);
+    checksums.sealSuperblock(raw);
     std::int32_t result = transfer(raw, superblockOffset, std::int32_t(sizeof raw), true);
     return result < 0 ? result : 0;
 }
@@ -508,9 +554,11 @@ std::int32_t Ext2FileSystem::storeDescriptors() {
     // Only ext2 tables are written: one run of 32-byte entries after the superblock (a
     // volume with any other layout is read-only).
     std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
-    for (std::size_t g = 0; g < groupDescriptors.size(); ++g)
+    for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
         std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
-    std::int32_t result = writeBlocks(table.data(), firstDataBlock() + 1, std::int32_t(table.size()));
+        checksums.sealDescriptor(std::uint32_t(g), &table[g * classicDescriptorSize]);
+    }
+    std::int32_t result = writeBlocks(table.data(), superblockBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
 }
 
@@ -586,7 +634,7 @@ std::uint64_t Ext2FileSystem::allocatedSectors(const InodeImage& inode) const {
     std::uint64_t count = inode.rec.i_blocks.get();
     if (!(superblock.s_feature_ro_compat.get() & roCompatHugeFile))
         return count;
-    count |= std::uint64_t(loadLe16(&inode.rec.osd2[osd2BlocksHigh])) << 32;
+    count |= std::uint64_t(inode.rec.l_i_blocks_high.get()) << 32;
     if (inode.rec.i_flags.get() & hugeFileFlag)
         count <<= (blockShift - 9);
     return count;
@@ -603,9 +651,10 @@ void Ext2FileSystem::statOf(const InodeImage& inode, std::uint32_t number, StatI
     info.size = fileSize(inode);
     info.blockSize = 512;
     info.blockCount = std::uint32_t(std::min<std::uint64_t>(allocatedSectors(inode), 0xFFFFFFFFu));
-    info.accessTime = inode.rec.i_atime.get();
-    info.modifyTime = inode.rec.i_mtime.get();
-    info.changeTime = inode.rec.i_ctime.get();
+    info.accessTime = inodeTime(inode, InodeClock::access);
+    info.modifyTime = inodeTime(inode, InodeClock::modify);
+    info.changeTime = inodeTime(inode, InodeClock::change);
+    info.creationTime = inodeTime(inode, InodeClock::creation);
 }
 
 std::uint32_t Ext2FileSystem::blocksInGroup(std::uint32_t group) const {

@@ -28,9 +28,11 @@
 #pragma once
 
 #include "ext2/BlockCache.h"
+#include "ext2/Checksums.h"
 #include "ext2/DirLookup.h"
 #include "ext2/FileSystem.h"
 #include "ext2/InodeImage.h"
+#include "ext2/Journal.h"
 #include "ext2/OnDisk.h"
 #include "ext2/Ownership.h"
 #include "ext2/SystemZones.h"
@@ -40,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ext2bridge {
@@ -71,13 +74,26 @@ public:
     std::int32_t chmod(const char* path, std::int32_t mode) override;
     std::int32_t chown(const char* path, std::int32_t uid, std::int32_t gid) override;
     std::int32_t lstat(const char* path, StatInfo& info) override;
-    /// time != 0 sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
-    std::int32_t setAttributes(const char* path, std::int64_t time, std::int32_t mode, std::int32_t uid,
+    /// A time sets atime, ctime and mtime; mode, uid, gid >= 0 replace theirs (mode: low 12 bits).
+    std::int32_t setAttributes(const char* path, std::optional<Timestamp> time, std::int32_t mode, std::int32_t uid,
                                std::int32_t gid);
     /// Sets the clean bit back after a change (with the error bit when damage was met):
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
     /// a write of it failed (the volume stays marked for a check). Also run at destruction.
     std::int32_t finishChanges() override;
+    /// other when `writable` was cleared without a reason.
+    ReadOnlyReason readOnlyReason() const override;
+    std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// the first reason stays the one told.
+    void turnReadOnly(ReadOnlyReason why, std::string feature = {});
+
+    /// What the user should know about this mount, or empty: a journal that needs recovery
+    /// (the volume is shown as its replay would leave it, or as on disk when the journal
+    /// cannot be read) and a fast-commit area that is not replayed.
+    const std::string& mountNotice() const { return notice; }
+    /// Whether reads show blocks from the journal in place of their home blocks.
+    bool showsJournalReplay() const { return replay != nullptr; }
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -136,6 +152,28 @@ public:
     /// descriptors only of ext2 tables, any other layout is read-only anyway).
     std::int32_t writeSuperblock();
     std::int32_t writeDescriptors();
+
+    // --- metadata checksums (VolumeState.cpp) --------------------------------------------
+    /// What a changed metadata block holds, for its checksum at write-back.
+    enum class SealKind : std::uint8_t { blockBitmap, inodeBitmap, folder, attribute, extent };
+    /// `block`, changed in this call, is sealed by flush as `kind`: `value` is the group of a
+    /// bitmap, the owner's seed (inodeSeedOf) of a folder or extent block, unused otherwise.
+    /// Inode records are sealed without it: writeInode notes each one.
+    void sealAs(std::uint64_t block, SealKind kind, std::uint32_t value = 0);
+    /// Whether `block` was changed in this call and waits for its seal: its checksum on the
+    /// disk no longer speaks for the cached bytes.
+    bool sealPending(std::uint64_t block) const { return seals.count(block) != 0; }
+    /// The seed of the blocks inode `number` owns.
+    std::uint32_t inodeSeedOf(std::uint32_t number, const InodeImage& inode) const {
+        return checksums.inodeSeed(number, inode.rec.i_generation.get());
+    }
+    /// A checksum failed on metadata about to change: the volume is marked as having
+    /// errors and the change is refused with -5.
+    std::int32_t refuseDamaged();
+    /// Whether folder blocks end in the checksum tail entry (metadata_csum volumes).
+    bool folderTails() const { return checksums.metadata(); }
+    /// The raw descriptor entry of group `group` (descriptorSize bytes, at most 64).
+    void descriptorBytes(std::uint32_t group, std::uint8_t* entry) const;
 
     // --- group descriptors: block numbers with their high halves on 64-bit volumes -------
     std::uint64_t blockBitmapOf(std::uint32_t group) const;
@@ -255,6 +293,12 @@ public:
     /// -5 for a number or group it cannot reach, or the first failed read or write (the
     /// counts change only after the bitmap reached the disk).
     std::int32_t releaseInode(std::uint32_t number, bool directory);
+    /// Group `group`'s block (or inode) bitmap, ready to change, through the cache: built
+    /// from the group's layout when the group has none yet (BLOCK_UNINIT / INODE_UNINIT;
+    /// the flag goes), its checksum checked when the disk's copy is taken. 0; -28 when a
+    /// built bitmap would not agree with the group's free count (the group is passed
+    /// over); -5 for a failed checksum (damage noted) or a read's error.
+    std::int32_t bitmapForChange(std::uint32_t group, bool blockBitmap, std::shared_ptr<CachedBlock>& out);
     /// First inode number that may be handed out (s_first_ino; 11 on revision 0 volumes).
     std::uint32_t firstFreeableInode() const;
     /// Whether inode `number`, reached through a name, may be changed or released: the root
@@ -291,6 +335,11 @@ public:
     std::uint32_t groupOfInode(std::uint32_t inode) const { return (inode - 1) / inodesPerGroup; }
     std::uint32_t inodeSize() const { return superblock.s_inode_size.get(); }
     std::uint32_t firstDataBlock() const { return superblock.s_first_data_block.get(); }
+    /// Block of the primary superblock (byte 1024): the first data block, except on volumes
+    /// of 1 KiB blocks whose data starts at block 0 (bigalloc), where it is block 1.
+    std::uint64_t superblockBlock() const {
+        return firstDataBlock() == 0 && blockSize == 1024 ? 1 : firstDataBlock();
+    }
     /// Bits that count in the block bitmap of group `group` (the last group is shorter).
     std::uint32_t blocksInGroup(std::uint32_t group) const;
     /// Whether group `group` exists and its bitmaps and inode table lie inside the volume.
@@ -308,6 +357,9 @@ public:
     void noteDamage();
     /// Whether something was damaged during this volume object's life.
     bool damageNoted() const { return damaged; }
+    /// Whether `block` is on the volume's bad-block list (inode 1): never handed out, freed
+    /// or written.
+    bool isBadBlock(std::uint64_t block) const;
     /// Whether `block` holds the volume's own structures (never a file's block).
     bool isSystemBlock(std::uint64_t block) const { return zones.contains(block); }
     /// Blocks from `block` on that are no system block (0 when it is one), within its group.
@@ -335,10 +387,12 @@ public:
     std::uint32_t inodesCount = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t blocksPerGroup = 0;
+    std::int32_t clusterShift = 0; ///< blocks per allocation unit, as a shift (bigalloc; else 0)
     std::uint32_t inodesPerGroup = 0;
     Superblock superblock{};
     std::vector<GroupDescriptor> groupDescriptors;
     std::uint32_t descriptorSize = classicDescriptorSize; ///< bytes per on-disk descriptor
+    VolumeChecksums checksums; ///< the volume's checksum scheme and seed (set at mount)
     bool mounted = false;
     std::uint64_t partitionBytes = 0; ///< size of the partition (device seek to its end)
     SystemZones zones;
@@ -361,6 +415,16 @@ private:
     bool superblockWithFinish = false;
     /// Per group, the blocks freed in this call and not yet written back (bit k = block k).
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> freedInCall;
+    /// Changed blocks waiting for their checksum (sealAs), and inode records (writeInode).
+    struct PendingSeal {
+        SealKind kind;
+        std::uint32_t value;
+    };
+    std::unordered_map<std::uint64_t, PendingSeal> seals;
+    std::unordered_set<std::uint32_t> recordsToSeal;
+    /// flush's first step: every changed block and record gets its checksum, bitmaps in
+    /// their descriptors.
+    void sealChanges();
     std::int32_t freeRunError = 0;
 
     /// Reads the descriptor table from where the volume's layout puts each of its blocks,
@@ -369,14 +433,33 @@ private:
     /// Mount's last step: read-only when the state flags, the journal or the layout of
     /// the descriptors say the volume must be checked first.
     void checkMountState();
-    /// Whether the journal (if any) holds no transaction: false when it cannot be read.
-    bool journalIsEmpty();
+    /// Mount's superblock and descriptor-table steps (run again through a journal replay).
+    std::int32_t loadGeometry();
+    /// Looks at the journal (VolumeState.cpp): when it needs recovery the volume stays
+    /// read-only, gets its notice and, when the scan finds transactions, shows their replay
+    /// (the geometry is then read again through it). 0, or the second geometry read's error.
+    std::int32_t inspectJournal();
+    /// Scans the journal of inode `number` into `found`: 0, -5 or -22.
+    std::int32_t readJournal(std::uint32_t number, JournalReplay& found);
+    /// Puts the replayed copies of the blocks in `length` bytes read at `offset` over them:
+    /// 0, or the error of a failed read of a copy.
+    std::int32_t showReplay(std::uint8_t* buffer, std::uint64_t offset, std::int32_t length);
     /// The first write of a change: the clean bit goes off on disk.
     std::int32_t beginChange();
 
+    ReadOnlyReason whyReadOnly = ReadOnlyReason::none;
+    std::string readOnlyFeatureName;
     std::uint16_t stateAtMount = 0;
+    bool journalPending = false;          ///< the journal holds transactions or cannot be read
+    std::unique_ptr<JournalReplay> replay; ///< what reads show from the journal, or null
+    std::int32_t replayShift = 0;         ///< block shift the replay's numbers count in
+    std::string notice;
     std::vector<bool> soundBitmaps;      ///< groups whose block bitmap was found sound
     std::vector<bool> soundInodeBitmaps; ///< groups whose inode bitmap was found sound
+    std::vector<std::uint64_t> badBlocks; ///< the bad-block list, sorted (writable volumes)
+    /// Reads the bad-block list at mount: false when it cannot be read whole, is longer
+    /// than 2^20 blocks, or names one of the volume's own structures (then read-only).
+    bool readBadBlocks();
     /// The check of blockBitmapSound and inodeBitmapSound: `bits` counting bits, `freeCount`
     /// of them clear, the rest of the block set, and (`ownStructures`) the group's system
     /// blocks marked.
@@ -394,6 +477,10 @@ private:
     /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
+
+/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
+/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
+std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

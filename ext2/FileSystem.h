@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ext2bridge {
 
@@ -67,6 +68,10 @@ public:
     /// Ends the change in progress, marking the volume consistent again where the file
     /// system keeps such a mark: 0 (also when nothing changed), or the failed write's error.
     virtual std::int32_t finishChanges() { return 0; }
+    /// Why the volume takes no change (the first reason met); none while it takes them.
+    virtual ReadOnlyReason readOnlyReason() const { return ReadOnlyReason::none; }
+    /// With unsupportedFeature: the feature's name as mke2fs -O spells it; else empty.
+    virtual std::string readOnlyFeature() const { return {}; }
 
     // Open flags.
     static constexpr std::int32_t openWrite = 0x1;

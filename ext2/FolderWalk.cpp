@@ -81,7 +81,22 @@ std::int32_t FolderWalk::load(std::uint32_t index) {
         block_ = inlineSpans_[index];
         return 0;
     }
-    return stream_.readBlock(block_.data(), index);
+    if (std::int32_t r = stream_.readBlock(block_.data(), index); r < 0)
+        return r;
+    // A folder about to change: each block it reads must be what its checksum speaks for
+    // (a block this call changed already carries our bytes, sealed at write-back).
+    Ext2FileSystem& fs = stream_.fileSystem;
+    if (stream_.writable && fs.folderTails()) {
+        const std::int64_t at = stream_.lookupBlock(index);
+        if (at > 0 && !fs.sealPending(std::uint64_t(at))) {
+            const std::uint32_t seed = fs.inodeSeedOf(stream_.inodeNumber, *stream_.inode);
+            const bool valid = fs.checksums.isIndexNode(block_.data()) ? fs.checksums.indexNodeValid(seed, block_.data())
+                                                                      : fs.checksums.folderBlockValid(seed, block_.data());
+            if (!valid)
+                return fs.refuseDamaged();
+        }
+    }
+    return 0;
 }
 
 void FolderWalk::fresh(std::uint32_t index) {

@@ -37,6 +37,8 @@ public:
     std::int32_t load(std::uint32_t index);
     /// The loaded block as a span.
     RecordSpan span() { return RecordSpan{block_.data(), std::uint32_t(block_.size())}; }
+    /// The size of the loaded block's span.
+    std::uint32_t spanBytes() const { return std::uint32_t(block_.size()); }
     /// Makes the buffer a zero-filled block that will be block `index` (growing the folder).
     void fresh(std::uint32_t index);
     /// Writes the loaded block back: 0 or the write's error.

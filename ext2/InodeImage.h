@@ -2,9 +2,11 @@
 // interprets, and whatever bytes follow them (s_inode_size - 128), kept unchanged.
 #pragma once
 
+#include "disk/StatInfo.h"
 #include "ext2/OnDisk.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ext2bridge {
@@ -22,26 +24,14 @@ struct InodeImage {
 
 /// What one attribute change does to a record: the fields to set, the rest unchanged.
 struct AttributeChange {
-    std::int64_t time = 0;      ///< 0: times stay; else access, change and modify time
-    std::int32_t mode = -1;     ///< < 0: mode stays
-    std::uint32_t modeBits = 0; ///< which bits of i_mode `mode` replaces
+    std::optional<Timestamp> time; ///< access, change and modify time; none: times stay
+    std::int32_t mode = -1;        ///< < 0: mode stays
+    std::uint32_t modeBits = 0;    ///< which bits of i_mode `mode` replaces
     std::int32_t uid = -1;
     std::int32_t gid = -1;
 };
 
-inline void applyAttributeChange(InodeRecord& r, const AttributeChange& change) {
-    if (change.mode >= 0)
-        r.i_mode.set(std::uint16_t((r.i_mode.get() & ~change.modeBits) | (std::uint32_t(change.mode) & change.modeBits)));
-    if (change.uid >= 0)
-        r.i_uid.set(std::uint16_t(change.uid));
-    if (change.gid >= 0)
-        r.i_gid.set(std::uint16_t(change.gid));
-    if (change.time != 0) {
-        const auto t = std::uint32_t(change.time);
-        r.i_atime.set(t);
-        r.i_ctime.set(t);
-        r.i_mtime.set(t);
-    }
-}
+/// Sets the fields `change` names in `record` (Attributes.cpp).
+void applyAttributeChange(InodeImage& record, const AttributeChange& change);
 
 } // namespace ext2bridge

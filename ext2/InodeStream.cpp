@@ -201,8 +201,13 @@ std::int32_t InodeStream::writeWhole(const std::uint8_t* buffer, std::uint64_t k
         if (holdsMetadata()) {
             // Directory and link blocks go back with the operation's other metadata.
             const WriteOrder order = run.fresh ? WriteOrder::fresh : WriteOrder::record;
-            for (std::uint64_t i = 0; i < run.count && written == 0; ++i)
+            const bool folder = inode->type() == modeDirectory;
+            for (std::uint64_t i = 0; i < run.count && written == 0; ++i) {
                 written = fileSystem.writeCachedBlock(run.block + i, buffer + i * bytesPerBlock, order);
+                if (folder && written == 0)
+                    fileSystem.sealAs(run.block + i, Ext2FileSystem::SealKind::folder,
+                                      fileSystem.inodeSeedOf(inodeNumber, *inode));
+            }
         } else {
             written = std::min(fileSystem.writeBlocks(buffer, run.block, std::int32_t(bytes)), 0);
         }
@@ -384,7 +389,7 @@ std::int32_t InodeStream::setAttributes(const AttributeChange& change) {
         return -err::badFile;
     if (!writable)
         return -err::readOnly;
-    applyAttributeChange(inode->rec, change);
+    applyAttributeChange(*inode, change);
     return 0;
 }
 

@@ -132,6 +132,8 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
         rec.i_mode.set(std::uint16_t((rec.i_mode.get() & 0x0FFF) | modeDirectory | 0x0049));
         std::vector<std::uint8_t> block(std::size_t(blockSize), 0);
         mkdirTemplate(block.data(), std::uint32_t(number), parent, blockSize);
+        if (folderTails())
+            (void)putChecksumTail(RecordSpan{block.data(), std::uint32_t(blockSize)});
         if (!(superblock.s_feature_incompat.get() & incompatFiletype)) {
             block[7] = 0; // no file-type codes on this volume
             block[19] = 0;

@@ -1,57 +1,15 @@
-// Every on-disk record of ext2, in one place. Fields are little-endian byte arrays
-// (Le16, Le32), so a record is copied in and out of a block buffer with memcpy and
-// never reached by casting a buffer pointer; static_asserts pin the layout.
+// Every on-disk record of ext2, in one place. Fields are little-endian byte arrays (Le16,
+// Le32 of disk/ByteOrder.h), so a record is copied in and out of a block buffer with
+// memcpy and never reached by casting a buffer pointer; static_asserts pin the layout.
 #pragma once
+
+#include "disk/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace ext2bridge {
-
-struct Le16 {
-    std::uint8_t b[2];
-    constexpr std::uint16_t get() const { return std::uint16_t(b[0] | b[1] << 8); }
-    constexpr void set(std::uint16_t v) {
-        b[0] = std::uint8_t(v);
-        b[1] = std::uint8_t(v >> 8);
-    }
-};
-
-struct Le32 {
-    std::uint8_t b[4];
-    constexpr std::uint32_t get() const {
-        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-               std::uint32_t(b[3]) << 24;
-    }
-    constexpr void set(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[i] = std::uint8_t(v >> 8 * i);
-    }
-};
-static_assert(sizeof(Le16) == 2 && sizeof(Le32) == 4 && alignof(Le32) == 1);
-
-/// Little-endian 32-bit value at byte `offset` of a buffer.
-inline std::uint32_t loadLe32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> 8 * i);
-}
-inline std::uint16_t loadLe16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-inline void storeLe16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-/// Copies a record out of / into a byte buffer (records are byte arrays: no alignment).
-template <class T> T loadRecord(const std::uint8_t* p) {
-    T t;
-    std::memcpy(&t, p, sizeof(T));
-    return t;
-}
-template <class T> void storeRecord(std::uint8_t* p, const T& t) { std::memcpy(p, &t, sizeof(T)); }
 
 /// The superblock: 1024 bytes at byte 1024 of the partition. Bytes the engine does not
 /// interpret are carried in the image and written back as read.
@@ -63,9 +21,9 @@ struct Superblock {
     Le32 s_free_inodes_count;
     Le32 s_first_data_block;
     Le32 s_log_block_size;
-    Le32 s_log_frag_size;
+    Le32 s_log_frag_size;   ///< under bigalloc: log2 of the cluster size, less 10
     Le32 s_blocks_per_group;
-    Le32 s_frags_per_group;
+    Le32 s_frags_per_group; ///< under bigalloc: clusters per group (bits of a block bitmap)
     Le32 s_inodes_per_group;
     Le32 s_mtime;
     Le32 s_wtime;
@@ -117,12 +75,54 @@ struct Superblock {
     std::uint8_t s_mmp_block[8];
     Le32 s_raid_stripe_width;
     std::uint8_t s_log_groups_per_flex;
-    std::uint8_t s_checksum_type;
-    std::uint8_t s_ext4_rest[214];
+    std::uint8_t s_checksum_type; ///< 1: crc32c
+    std::uint8_t s_encryption_level;
+    std::uint8_t s_reserved_pad;
+    Le64 s_kbytes_written;
+    Le32 s_snapshot_inum;
+    Le32 s_snapshot_id;
+    Le64 s_snapshot_r_blocks_count;
+    Le32 s_snapshot_list;
+    Le32 s_error_count;
+    Le32 s_first_error_time;
+    Le32 s_first_error_ino;
+    Le64 s_first_error_block;
+    std::uint8_t s_first_error_func[32];
+    Le32 s_first_error_line;
+    Le32 s_last_error_time;
+    Le32 s_last_error_ino;
+    Le32 s_last_error_line;
+    Le64 s_last_error_block;
+    std::uint8_t s_last_error_func[32];
+    std::uint8_t s_mount_opts[64];
+    Le32 s_usr_quota_inum;
+    Le32 s_grp_quota_inum;
+    Le32 s_overhead_clusters;
     Le32 s_backup_bgs[2]; ///< the only groups with backups under sparse_super2
-    std::uint8_t s_rest[428];
+    std::uint8_t s_encrypt_algos[4];
+    std::uint8_t s_encrypt_pw_salt[16];
+    Le32 s_lpf_ino;
+    Le32 s_prj_quota_inum;
+    Le32 s_checksum_seed; ///< crc32c(~0, s_uuid) kept here under metadata_csum_seed
+    std::uint8_t s_wtime_hi;
+    std::uint8_t s_mtime_hi;
+    std::uint8_t s_mkfs_time_hi;
+    std::uint8_t s_lastcheck_hi;
+    std::uint8_t s_first_error_time_hi;
+    std::uint8_t s_last_error_time_hi;
+    std::uint8_t s_first_error_errcode;
+    std::uint8_t s_last_error_errcode;
+    Le16 s_encoding; ///< casefold: 1 is utf8
+    Le16 s_encoding_flags;
+    Le32 s_orphan_file_inum;
+    Le32 s_reserved[94];
+    Le32 s_checksum; ///< crc32c of the bytes before it, under metadata_csum
 };
 static_assert(sizeof(Superblock) == 1024);
+static_assert(offsetof(Superblock, s_reserved_gdt_blocks) == 0xCE && offsetof(Superblock, s_journal_inum) == 0xE0);
+static_assert(offsetof(Superblock, s_hash_seed) == 0xEC && offsetof(Superblock, s_kbytes_written) == 0x178);
+static_assert(offsetof(Superblock, s_checksum_seed) == 0x270 && offsetof(Superblock, s_encoding) == 0x27C);
+static_assert(offsetof(Superblock, s_orphan_file_inum) == 0x280 && offsetof(Superblock, s_checksum) == 0x3FC);
 static_assert(offsetof(Superblock, s_desc_size) == 0xFE && offsetof(Superblock, s_first_meta_bg) == 0x104);
 static_assert(offsetof(Superblock, s_blocks_count_hi) == 0x150 && offsetof(Superblock, s_log_groups_per_flex) == 0x174);
 static_assert(offsetof(Superblock, s_backup_bgs) == 0x24C);
@@ -160,6 +160,15 @@ inline constexpr std::uint32_t incompatReadable = incompatFiletype | incompatRec
 inline constexpr std::uint32_t roCompatSparseSuper = 0x0001;
 inline constexpr std::uint32_t roCompatLargeFile = 0x0002;
 inline constexpr std::uint32_t roCompatHugeFile = 0x0008;
+inline constexpr std::uint32_t roCompatGdtCsum = 0x0010;      ///< uninit_bg: crc16 descriptor checksums
+inline constexpr std::uint32_t roCompatDirNlink = 0x0020;
+inline constexpr std::uint32_t roCompatExtraIsize = 0x0040;
+/// Blocks are allocated in clusters of 2^n blocks; a block bitmap's bit stands for one cluster.
+inline constexpr std::uint32_t roCompatBigalloc = 0x0200;
+inline constexpr std::uint32_t roCompatMetadataCsum = 0x0400; ///< crc32c checksums on all metadata
+
+/// Where the superblock's checksum lies: crc32c of the bytes before it.
+inline constexpr std::size_t superblockChecksumAt = offsetof(Superblock, s_checksum);
 
 /// The largest block number a volume may have: extents and 64-bit descriptors hold 48 bits.
 inline constexpr std::uint64_t maxBlockNumber = (std::uint64_t(1) << 48) - 1;
@@ -174,18 +183,32 @@ struct GroupDescriptor {
     Le16 bg_free_blocks_count;
     Le16 bg_free_inodes_count;
     Le16 bg_used_dirs_count;
-    Le16 bg_pad;
-    std::uint8_t bg_reserved[12];
+    Le16 bg_flags; ///< inode table zeroed, block and inode bitmaps not initialised
+    Le32 bg_exclude_bitmap_lo;
+    Le16 bg_block_bitmap_csum_lo;
+    Le16 bg_inode_bitmap_csum_lo;
+    Le16 bg_itable_unused; ///< inodes at the table's end never used
+    Le16 bg_checksum;      ///< crc16 (gdt_csum) or the low half of crc32c (metadata_csum)
     Le32 bg_block_bitmap_hi;
     Le32 bg_inode_bitmap_hi;
     Le32 bg_inode_table_hi;
     Le16 bg_free_blocks_count_hi;
     Le16 bg_free_inodes_count_hi;
     Le16 bg_used_dirs_count_hi;
-    std::uint8_t bg_reserved_hi[14];
+    Le16 bg_itable_unused_hi;
+    Le32 bg_exclude_bitmap_hi;
+    Le16 bg_block_bitmap_csum_hi;
+    Le16 bg_inode_bitmap_csum_hi;
+    Le32 bg_reserved;
 };
 static_assert(sizeof(GroupDescriptor) == 64 && offsetof(GroupDescriptor, bg_used_dirs_count) == 16);
+static_assert(offsetof(GroupDescriptor, bg_itable_unused) == 0x1C && offsetof(GroupDescriptor, bg_checksum) == 0x1E);
+static_assert(offsetof(GroupDescriptor, bg_itable_unused_hi) == 0x32 && offsetof(GroupDescriptor, bg_reserved) == 0x3C);
 static_assert(offsetof(GroupDescriptor, bg_block_bitmap_hi) == 32 && offsetof(GroupDescriptor, bg_inode_table_hi) == 40);
+// bg_flags bits.
+inline constexpr std::uint16_t groupInodesUninit = 0x1;
+inline constexpr std::uint16_t groupBlocksUninit = 0x2;
+inline constexpr std::uint16_t groupTableZeroed = 0x4;
 /// Bytes of an ext2 group descriptor (and of a 64-bit volume's without high halves).
 inline constexpr std::uint32_t classicDescriptorSize = 32;
 inline constexpr std::uint32_t maxDescriptorSize = 1024;
@@ -209,9 +232,15 @@ struct InodeRecord {
     Le32 i_file_acl;
     Le32 i_dir_acl; ///< high 32 bits of the size of a regular file on a large-file volume
     Le32 i_faddr;
-    std::uint8_t osd2[12];
+    // Linux's osd2.
+    Le16 l_i_blocks_high;
+    Le16 l_i_file_acl_high;
+    Le16 l_i_uid_high;
+    Le16 l_i_gid_high;
+    Le16 l_i_checksum_lo;
+    Le16 l_i_reserved;
 };
-static_assert(sizeof(InodeRecord) == 128);
+static_assert(sizeof(InodeRecord) == 128 && offsetof(InodeRecord, l_i_blocks_high) == 116);
 static_assert(offsetof(InodeRecord, i_block) == 40 && offsetof(InodeRecord, i_file_acl) == 104);
 static_assert(offsetof(InodeRecord, i_dir_acl) == 108);
 
@@ -221,6 +250,7 @@ inline constexpr int doubleIndirectSlot = 13;
 inline constexpr int tripleIndirectSlot = 14;
 inline constexpr int blockAreaBytes = 60; ///< the i_block area; a fast link's target lives here
 inline constexpr std::uint32_t rootInode = 2;
+inline constexpr std::uint32_t badBlocksInode = 1; ///< the bad-block list
 inline constexpr std::uint32_t maxFolderLinks = 32000; ///< ext2's link limit: a folder at it takes no subfolder
 
 // i_flags bits.
@@ -230,9 +260,24 @@ inline constexpr std::uint32_t hugeFileFlag = 0x40000;        ///< i_blocks coun
 inline constexpr std::uint32_t extentsFlag = 0x80000;         ///< i_block holds an extent tree
 inline constexpr std::uint32_t inlineDataFlag = 0x10000000;   ///< data in i_block and system.data
 
-// Linux's fields of osd2 and the start of the extra inode space (byte 128 on).
-inline constexpr int osd2BlocksHigh = 0;         ///< l_i_blocks_hi (16 bits) inside osd2
-inline constexpr int inodeExtraSizeOffset = 128;  ///< i_extra_isize, 16 bits
+/// The fixed start of the extra inode space (bytes 128 on, i_extra_isize of them): a field
+/// is present only when i_extra_isize reaches past its end.
+struct InodeExtra {
+    Le16 i_extra_isize;
+    Le16 i_checksum_hi;
+    Le32 i_ctime_extra; ///< epoch bits (low 2) and nanoseconds (upper 30)
+    Le32 i_mtime_extra;
+    Le32 i_atime_extra;
+    Le32 i_crtime;
+    Le32 i_crtime_extra;
+    Le32 i_version_hi;
+    Le32 i_projid;
+};
+static_assert(sizeof(InodeExtra) == 32 && offsetof(InodeExtra, i_crtime) == 16);
+/// Where an inode record's checksum halves lie (bytes of the whole record).
+inline constexpr int inodeChecksumLowAt = int(offsetof(InodeRecord, l_i_checksum_lo));
+inline constexpr int inodeChecksumHighAt = int(sizeof(InodeRecord) + offsetof(InodeExtra, i_checksum_hi));
+inline constexpr int inodeChecksumHighExtra = 4; ///< i_extra_isize that covers i_checksum_hi
 
 // File-type bits of i_mode.
 inline constexpr std::uint32_t modeTypeMask = 0xF000;
@@ -301,7 +346,24 @@ constexpr std::uint8_t typeCodeForMode(std::uint32_t mode) {
 /// Header of an extended-attribute block (i_file_acl names one), also the 4-byte header
 /// of the attributes kept in an inode's extra space.
 inline constexpr std::uint32_t xattrMagic = 0xEA020000;
-inline constexpr int xattrRefcountOffset = 4;
+struct XattrBlockHeader {
+    Le32 h_magic;
+    Le32 h_refcount;
+    Le32 h_blocks;
+    Le32 h_hash;
+    Le32 h_checksum;
+    Le32 h_reserved[3];
+};
+static_assert(sizeof(XattrBlockHeader) == 32);
+inline constexpr int xattrChecksumOffset = int(offsetof(XattrBlockHeader, h_checksum));
+
+// The 12-byte entry that ends each folder block of a metadata_csum volume: an unused
+// record (inode 0, rec_len 12, name_len 0, file type 0xDE) whose last 4 bytes are the
+// block's checksum. Index nodes end instead in 8 bytes after their entry limit: a reserved
+// word and the checksum.
+inline constexpr int folderTailBytes = 12;
+inline constexpr std::uint8_t folderTailType = 0xDE;
+inline constexpr int indexTailBytes = 8;
 
 /// One extended-attribute entry; its name (e_name_len bytes) follows, padded to 4 bytes.
 /// In an inode, e_value_offs counts from the first entry. A zero 32-bit word ends the list.

@@ -40,12 +40,15 @@ std::unique_ptr<Stream> Ext2FileSystem::openStream(const char* path, std::int32_
     std::int32_t number = resolved < 0 ? resolved : itself ? std::int32_t(entry.found.inode) : followEntry(entry);
     if (wantWrite && !writable)
         return failed(err::readOnly);
+    // A name in the folder is never created over, whatever a link under it leads to: a
+    // target that is missing, a loop, or a chain too long to follow.
+    if (wantCreate && resolved == 0 && entry.exists())
+        return failed(err::exists);
     // Only a name missing from a folder that exists can be created.
     if (number < 0 && !(resolved == 0 && number == -err::noEntry && wantCreate && writable))
         return failed(-number);
     if (wantCreate) {
-        // A final link that leads nowhere is still a name: it is not replaced.
-        if (number >= 0 || entry.exists())
+        if (number >= 0)
             return failed(err::exists);
         if (entry.trailingSlash)
             return failed(err::notDir); // "name/" asks for a folder, which open never makes

@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::uint32_t compatResizeInode = 0x0010;
 
-// Superblock fields past the ones the engine names (byte offsets in the superblock).
-constexpr std::size_t reservedGdtBlocksAt = 206;
-constexpr std::size_t firstMetaGroupAt = 260;
-constexpr std::size_t backupGroupsAt = 588;
-
 bool isPowerOf(std::uint32_t value, std::uint32_t base) {
     while (value > 1 && value % base == 0)
         value /= base;
@@ -31,25 +26,24 @@ bool isPowerOf(std::uint32_t value, std::uint32_t base) {
 bool SystemZones::build(const Ext2FileSystem& fs) {
     sound = false;
     runs.clear();
-    std::uint8_t raw[sizeof(Superblock)];
-    storeRecord(raw, fs.superblock);
     const std::uint32_t compat = fs.superblock.s_feature_compat.get();
     const std::uint32_t incompat = fs.superblock.s_feature_incompat.get();
 
     firstData = fs.firstDataBlock();
+    bootBlockFirst = fs.superblockBlock() > firstData;
     blocks = fs.blocksCount;
     perGroup = fs.blocksPerGroup;
     groups = std::uint32_t(std::max(fs.groupCount, 0));
     sparse = (fs.superblock.s_feature_ro_compat.get() & roCompatSparseSuper) != 0;
     sparse2 = (compat & compatSparseSuper2) != 0;
-    backupGroups[0] = loadLe32(raw + backupGroupsAt);
-    backupGroups[1] = loadLe32(raw + backupGroupsAt + 4);
+    backupGroups[0] = fs.superblock.s_backup_bgs[0].get();
+    backupGroups[1] = fs.superblock.s_backup_bgs[1].get();
     metaGroups = (incompat & incompatMetaBg) != 0;
-    firstMetaGroup = loadLe32(raw + firstMetaGroupAt);
+    firstMetaGroup = fs.superblock.s_first_meta_bg.get();
     descriptorsPerBlock = std::max<std::uint32_t>(std::uint32_t(fs.blockSize) / std::max<std::uint32_t>(fs.descriptorSize, 1), 1);
     const std::uint64_t tableBlocks = (std::uint64_t(groups) + descriptorsPerBlock - 1) / descriptorsPerBlock;
     descriptorBlocks = metaGroups ? std::min<std::uint64_t>(firstMetaGroup, tableBlocks) : tableBlocks;
-    reservedBlocks = (compat & compatResizeInode) ? loadLe16(raw + reservedGdtBlocksAt) : 0;
+    reservedBlocks = (compat & compatResizeInode) ? fs.superblock.s_reserved_gdt_blocks.get() : 0;
 
     const bool flexible = (incompat & incompatFlexBg) != 0;
     const std::uint64_t tableLength = fs.inodeTableBlocks();
@@ -110,7 +104,8 @@ SystemZones::Run SystemZones::baseRun(std::uint32_t group) const {
         copy = true;
     else
         copy = group == 1 || isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
-    std::uint64_t count = copy ? 1 : 0;
+    // Group 0 may start with the boot block, the superblock in the block after it.
+    std::uint64_t count = (copy ? 1 : 0) + (group == 0 && bootBlockFirst ? 1 : 0);
     const std::uint32_t metaGroup = group / descriptorsPerBlock;
     if (!metaGroups || metaGroup < firstMetaGroup) {
         if (copy)

@@ -55,6 +55,7 @@ private:
     std::uint32_t groups = 0;
     bool sparse = false;            ///< sparse_super: copies only in groups 0, 1 and powers of 3, 5, 7
     bool sparse2 = false;           ///< sparse_super2: copies only in the two groups the superblock names
+    bool bootBlockFirst = false;    ///< 1 KiB blocks from block 0: the superblock is block 1
     std::uint32_t backupGroups[2] = {};
     bool metaGroups = false;        ///< meta_bg: descriptors spread over the groups they describe
     std::uint32_t firstMetaGroup = 0;

@@ -2,10 +2,8 @@
 // once with 512-byte and once with 4,096-byte sectors: an MBR with its chains of
 // extended boot records, or a GPT with its backup. Whatever the bytes, the layout holds
 // numbers 1..128 in rising order, every logical and GPT partition lies inside the disk,
-// a partition trusted for writing never starts at sector 0 nor passes the disk's end,
-// and sector 0's four primary entries are also copied out unchanged.
+// and a partition trusted for writing never starts at sector 0 nor passes the disk's end.
 #include "disk/DiskLayout.h"
-#include "disk/PartitionTable.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,17 +70,6 @@ void checkLayout(const std::uint8_t* data, std::size_t size, std::uint32_t secto
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::uint8_t sector[sectorBytes] = {};
-    std::memcpy(sector, data, size < sizeof sector ? size : sizeof sector);
-    auto table = copyPartitionTable(sector);
-    bool signed0 = sector[510] == 0x55 && sector[511] == 0xAA;
-    if (!signed0 && table)
-        std::abort(); // a table without its signature
-    if (table) {
-        if (std::memcmp(table->entries, sector + partitionTableOffset, sizeof table->entries) != 0)
-            std::abort(); // entries not copied as they stand
-        releasePartitionTable(std::move(table));
-    }
     checkLayout(data, size, 512);
     checkLayout(data, size, 4096);
     return 0;

@@ -73,7 +73,7 @@ inline std::string runWriteScript(Ext2FileSystem& fs, const WalkResult& before) 
     (void)fs.link("/fz_link/moved2", "/fz_hard");
     (void)fs.chmod("/fz_hard", 0640);
     (void)fs.chown("/fz_dir", 1000, 100);
-    (void)fs.setAttributes("/fz_dir/sub", 1234567890, 0700, -1, -1);
+    (void)fs.setAttributes("/fz_dir/sub", Timestamp{1234567890, 0}, 0700, -1, -1);
     check("attributes");
     for (std::size_t i = 0; i < before.filePaths.size() && i < 3; ++i) {
         overwriteFile(fs, before.filePaths[i]);

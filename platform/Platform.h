@@ -66,7 +66,10 @@ inline constexpr std::uint32_t errorNoMoreFiles = 18;
 inline constexpr std::uint32_t errorWriteProtect = 19;
 inline constexpr std::uint32_t errorReadFault = 30;
 inline constexpr std::uint32_t errorFileExists = 80;
+inline constexpr std::uint32_t errorAlreadyExists = 183;
+inline constexpr std::uint32_t errorFilenameTooLong = 206;
 inline constexpr std::uint32_t errorSharingViolation = 32;
+inline constexpr std::uint32_t errorLockViolation = 33;
 inline constexpr std::uint32_t errorInvalidParameter = 87;
 
 // Kinds of open file (GetFileType values).
@@ -108,6 +111,9 @@ std::uint32_t getFileType(Handle h);
 /// Renames `from` to `to`, replacing an existing `to` in one step (MoveFileExA with
 /// MOVEFILE_REPLACE_EXISTING); false on failure, when both stay as they were.
 bool moveFileReplacing(const char* from, const char* to);
+/// Renames `from` to `to` where nothing has that name yet (MoveFileExA without flags):
+/// false when `to` exists (errorAlreadyExists) or on any other failure; both stay then.
+bool moveFileNew(const char* from, const char* to);
 /// False when a drive handle written since it was opened failed its flush at close, at any
 /// time since the last call (which this clears). Every drive handle that was written is
 /// flushed when it is closed (FlushFileBuffers; fsync in the stand-in), so a change is on
@@ -116,6 +122,23 @@ bool takeFlushResult();
 /// The calling thread's last platform error number (0 when none).
 std::uint32_t getLastError();
 void setLastError(std::uint32_t code);
+
+// --- the change lock of a drive, shared by every process of the machine ---------------
+// One process at a time changes a physical drive: the module's lock covers only its own
+// process, and two processes writing one volume hand out the same blocks. The lock is no
+// thread's: it may be taken in one call and released in a later one, on another thread.
+// It dies with its process, so a process that is killed never leaves the drive locked.
+// Windows: the first instance of the named pipe \\.\pipe\ext2bridge-drive-N (a pipe
+// name is one for the whole machine, every session included); the stand-in: flock on the
+// image or device mapped for drive N. Not counted: a process that holds the lock and asks
+// for it again waits for itself (DriveLock.h counts per process).
+
+/// Takes the change lock of drive `drive`, waiting for another process's hold at most
+/// `waitMilliseconds`: the held lock, or invalidHandle (last error errorLockViolation when
+/// another process held it all that time).
+Handle acquireDriveLock(int drive, std::uint32_t waitMilliseconds);
+/// Gives a lock acquireDriveLock returned back.
+void releaseDriveLock(Handle lock);
 
 // --- the module's one lock ---------------------------------------------------------
 

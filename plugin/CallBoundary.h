@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "plugin/Refusals.h"
 
 namespace ext2bridge {
 
@@ -17,8 +18,10 @@ public:
     ModuleCall() {
         platform::enterModuleLock();
         outermost_ = depth_++ == 0;
-        if (outermost_)
+        if (outermost_) {
             (void)platform::takeFlushResult(); // what an earlier, unguarded caller left
+            refusalsAtCallStart();
+        }
     }
     ~ModuleCall() {
         --depth_;

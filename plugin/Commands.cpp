@@ -21,10 +21,14 @@ constexpr std::uint32_t typeMask = 0xF000;
 constexpr std::uint32_t typeDirectory = 0x4000;
 
 int runProperties(platform::WindowHandle mainWindow, const char* path) {
-    MountedPath mounted(path);
     PropertiesState& state = propertiesState;
-    if (!mounted.queryAttributes(&state.time, &state.mode, &state.uid, &state.gid))
-        return host::execOk;
+    {
+        // Only read while the dialog is open: the drive's change lock is not held for as
+        // long as the user takes to answer.
+        MountedPath shown(path, DriveOpen::read);
+        if (!shown.queryAttributes(&state.time, &state.mode, &state.uid, &state.gid))
+            return host::execOk;
+    }
     platform::fileTimeToLocalFileTime(&state.time, &state.time);
     // The date-time picker's class is the module's own business: a host need not have
     // registered the common controls.
@@ -37,6 +41,7 @@ int runProperties(platform::WindowHandle mainWindow, const char* path) {
         return host::execError;
     if (answer > 0) {
         platform::localFileTimeToFileTime(&state.time, &state.time);
+        MountedPath mounted(path);
         mounted.applyAttributes(state.time, state.mode, state.uid, state.gid);
         platform::sendMessage(mainWindow, host::messageHostCommand, host::commandReread, 0);
     }

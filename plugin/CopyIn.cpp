@@ -2,11 +2,13 @@
 // local file whose bytes could be a path may become a symbolic link instead, after a
 // yes/no question to the user; every other file is copied in chunks with progress. The
 // local file is opened first, with read, write and delete sharing, and must be a disk
-// file. An overwrite writes the new entry under a temporary name in the target's folder
-// and renames it over the old entry when whole; on failure the temporary goes and the old
-// entry is untouched.
+// file. The new entry is written under a temporary name in the target's folder and takes
+// the target's name only when whole (an overwrite renames it over the old entry then); on
+// failure or Cancel the temporary goes and the target is as it was. The answer of every
+// progress report is honoured, the last one (100) before the entry takes its name.
 // The copy has succeeded only when every ext2 write of it did: the new file's record at
-// close and its times afterwards included.
+// close and its times afterwards included. A move deletes the local file only when it is
+// still what was copied: the same size and last-write time as before the copy.
 #include "disk/BlockDevice.h"
 #include "disk/ErrorNumber.h"
 #include "ext2/OnDisk.h"
@@ -130,7 +132,10 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
         }
         skipped = passOver;
         copied += got;
-        reportProgress(localPath, pluginPath, transferPercent(copied, size));
+        if (reportProgress(localPath, pluginPath, transferPercent(copied, size)) != 0) {
+            result = host::fileUserAbort;
+            break;
+        }
     }
     buffer = AlignedBytes();
     // The inode (with the file's size and the local file's time) is written back here.
@@ -143,41 +148,71 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
 
 } // namespace
 
-int copyIn(const char* pluginPath, const char* localPath, bool replace) {
+namespace {
+
+/// What a local file was when the copy began: a move removes it only when it still is.
+struct LocalState {
+    std::uint64_t size = 0;
+    platform::FileTime written{};
+    bool operator==(const LocalState& other) const {
+        return size == other.size && written.low == other.written.low && written.high == other.written.high;
+    }
+};
+
+bool readLocalState(const LocalFile& file, LocalState& state) {
+    return platform::getFileSize(file.get(), &state.size) &&
+           platform::getFileTime(file.get(), nullptr, nullptr, &state.written);
+}
+
+/// Whether the file at `localPath` is still the one copied: opened anew (another program
+/// may have put a new file under the name), of the same size and last-write time.
+bool localUnchanged(const char* localPath, const LocalState& before) {
+    LocalFile again = openLocalSource(localPath);
+    LocalState now;
+    return again.valid() && readLocalState(again, now) && now == before;
+}
+
+/// The host result of a refused start of the transfer.
+int refusedStart(std::int32_t rc) {
+    return rc == err::exists || rc == -err::exists ? host::fileExists : host::fileWriteError;
+}
+
+} // namespace
+
+int copyIn(const char* pluginPath, const char* localPath, bool replace, bool move) {
     // The source is opened and checked before anything on the volume changes.
     LocalFile local = openLocalSource(localPath);
     if (!local.valid())
         return platform::getLastError() == platform::errorFileNotFound ? host::fileNotFound : host::fileReadError;
     if (!local.isDiskFile())
         return host::fileReadError; // a device or a pipe: no file's bytes to copy
-    std::uint64_t size = 0;
-    if (!platform::getFileSize(local.get(), &size))
+    LocalState before;
+    if (!readLocalState(local, before))
         return host::fileReadError;
+    const std::uint64_t size = before.size;
     MountedPath mounted(pluginPath);
     // A file of 4 GiB or more is written whole or not at all: one the block map or the free
     // space cannot hold fails before anything on the volume changes.
     if (size >> 32 && mounted.roomForFile(size) != 0)
         return host::fileWriteError;
-    if (replace) {
-        // Overwrite fails when there is nothing to replace, as the host expects of this
-        // module. An empty folder holds nothing to keep: it goes first, as before.
-        StatInfo info;
-        FileSystem* fs = mounted.fileSystem();
-        if (!fs || fs->lstat(mounted.innerPath(), info) != 0)
-            return host::fileWriteError;
-        if ((info.mode & modeTypeMask) == modeDirectory) {
-            if (mounted.removeEntry() != 0)
-                return host::fileWriteError;
-            replace = false;
-        } else if (mounted.beginReplacement() != 0) {
-            return host::fileWriteError;
-        }
-    }
+    // Overwrite fails when there is nothing to replace, as the host expects of this module.
+    if (std::int32_t rc = mounted.beginTransfer(replace ? MountedPath::Target::replaced : MountedPath::Target::fresh);
+        rc != 0)
+        return refusedStart(rc);
     int result = writeEntry(mounted, local, size, pluginPath, localPath);
-    if (replace && result == host::fileOk && mounted.finishReplacement() != 0)
+    local.close();
+    // The local file changed while it was copied (another program still writes it): the
+    // copy is not the file the host would delete.
+    if (result == host::fileOk && move && !localUnchanged(localPath, before))
         result = host::fileWriteError;
-    if (replace && result != host::fileOk)
-        mounted.abandonReplacement();
+    if (result == host::fileOk && reportProgress(localPath, pluginPath, 100) != 0)
+        result = host::fileUserAbort;
+    if (result == host::fileOk) {
+        if (std::int32_t rc = mounted.finishTransfer(); rc != 0)
+            result = refusedStart(rc);
+    }
+    if (result != host::fileOk)
+        mounted.abandonTransfer();
     return result;
 }
 
@@ -192,11 +227,12 @@ static int putFile(char* localName, char* remoteName, int copyFlags) {
         return host::fileUserAbort;
     if (!localName || !remoteName)
         return host::fileNotFound;
-    if (int result = copyIn(remoteName, localName, (copyFlags & host::copyOverwrite) != 0); result != host::fileOk)
+    const bool move = (copyFlags & host::copyMove) != 0;
+    if (int result = copyIn(remoteName, localName, (copyFlags & host::copyOverwrite) != 0, move);
+        result != host::fileOk)
         return result;
-    if (copyFlags & host::copyMove)
+    if (move)
         platform::deleteFile(localName);
-    reportProgress(localName, remoteName, 100);
     return host::fileOk;
 }
 

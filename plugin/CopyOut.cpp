@@ -5,9 +5,13 @@
 // entry's modification time. The local name is used as the host gave it ('+' included);
 // one that Windows would turn into a device, a stream or another name is refused before
 // anything is created. A copy counts only when the local file is a disk file holding
-// exactly the source's bytes; only then does a move remove its source. An overwrite
-// writes a sibling and renames it over the old file when it is whole, so a source that
-// cannot be read never costs the old copy. A new file that fails part-way is left.
+// exactly the source's bytes; only then does a move remove its source, and a move whose
+// source could not be removed (a volume that takes no changes, a disk changed since it was
+// listed) is refused before anything is copied. Every copy is written to a sibling under a
+// temporary name and takes the target's name when whole: a new file by a rename that
+// replaces nothing, an overwrite by one that replaces the old file, so a source that cannot
+// be read never costs the old copy and a copy that fails or is cancelled part-way leaves
+// nothing under the target's name.
 #include "disk/BlockDevice.h"
 #include "platform/LeafNames.h"
 #include "plugin/CallBoundary.h"
@@ -77,7 +81,8 @@ int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sou
             skipped = false;
         }
         copied += length;
-        reportProgress(pluginPath, localPath, transferPercent(copied, sourceSize));
+        if (reportProgress(pluginPath, localPath, transferPercent(copied, sourceSize)) != 0)
+            return host::fileUserAbort;
     }
 }
 
@@ -107,8 +112,8 @@ int fillLocalFile(MountedPath& source, LocalFile& target, bool isLink, std::uint
 
 } // namespace
 
-int copyOut(const char* pluginPath, const char* localPath, bool replace) {
-    MountedPath source(pluginPath, DriveOpen::read);
+int copyOut(const char* pluginPath, const char* localPath, bool replace, bool move) {
+    MountedPath source(pluginPath, move ? DriveOpen::change : DriveOpen::read);
     std::uint64_t sourceSize = 0;
     bool isLink = false;
     switch (std::int32_t r = source.openForRead(&sourceSize)) {
@@ -126,24 +131,31 @@ int copyOut(const char* pluginPath, const char* localPath, bool replace) {
     }
     if (std::strlen(localPath) >= textFieldSize)
         return host::fileWriteError;
+    if (move && !source.mayRemove())
+        return host::fileWriteError;
+    if (!replace && localPathExists(localPath))
+        return host::fileExists;
 
-    if (!replace) {
-        LocalFile target(platform::createFile(localPath, platform::accessWrite, platform::shareRead,
-                                              platform::createNew, platform::attributeNormal));
-        if (!target.valid())
-            return platform::getLastError() == platform::errorFileExists ? host::fileExists : host::fileWriteError;
-        return fillLocalFile(source, target, isLink, sourceSize, pluginPath, localPath);
-    }
-    // Replacing: the new bytes go to a sibling first, and only a whole copy takes the old
-    // file's place, in one rename; on any failure the old file stays as it was.
+    // The new bytes go to a sibling first, and only a whole copy takes the target's name,
+    // in one rename; on any failure the target stays as it was (or absent).
     std::string temporary;
     LocalFile target = createTemporarySibling(localPath, temporary);
     if (!target.valid())
         return host::fileWriteError;
     int result = fillLocalFile(source, target, isLink, sourceSize, pluginPath, localPath);
     target.close();
-    if (result == host::fileOk && !platform::moveFileReplacing(temporary.c_str(), localPath))
-        result = host::fileWriteError;
+    if (result == host::fileOk && reportProgress(pluginPath, localPath, 100) != 0)
+        result = host::fileUserAbort;
+    if (result == host::fileOk) {
+        const bool renamed = replace ? platform::moveFileReplacing(temporary.c_str(), localPath)
+                                     : platform::moveFileNew(temporary.c_str(), localPath);
+        if (!renamed) {
+            const std::uint32_t why = platform::getLastError();
+            result = !replace && (why == platform::errorAlreadyExists || why == platform::errorFileExists)
+                         ? host::fileExists
+                         : host::fileWriteError;
+        }
+    }
     if (result != host::fileOk)
         platform::deleteFile(temporary.c_str());
     return result;
@@ -170,15 +182,15 @@ static int getFile(char* remoteName, char* localName, int copyFlags) {
     const bool replace = (copyFlags & host::copyOverwrite) != 0;
     if (replace && !localPathExists(localName))
         return host::fileWriteError;
-    if (int result = copyOut(remoteName, localName, replace); result != host::fileOk)
+    const bool move = (copyFlags & host::copyMove) != 0;
+    if (int result = copyOut(remoteName, localName, replace, move); result != host::fileOk)
         return result;
     // The local copy is whole at this point: a disk file of exactly the source's size. A
     // removal that fails leaves the source in place
     // (at worst a leaked inode for e2fsck), never a loss; reporting it as a failed transfer
     // could make the host discard the complete copy.
-    if (copyFlags & host::copyMove)
+    if (move)
         removePath(remoteName);
-    reportProgress(remoteName, localName, 100);
     return host::fileOk;
 }
 

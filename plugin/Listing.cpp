@@ -1,7 +1,8 @@
-// Folder listings for the host. FsFindFirst prepares a whole listing at once (the root:
-// one folder per Linux partition of every drive; inside a partition: the entries of one
-// ext2 directory), FsFindNext hands the prepared entries out one by one and touches no
-// disk, FsFindClose releases them.
+// Folder listings for the host. FsFindFirst prepares a listing (the root: one folder per
+// Linux partition of every drive; inside a partition: the first page of the entries of one
+// ext2 directory), FsFindNext hands the prepared entries out one by one and, when a page
+// is used up and more may follow, mounts the partition again and reads the next page from
+// where the walk stood; FsFindClose releases them.
 #include "plugin/Listing.h"
 
 #include "plugin/CallBoundary.h"
@@ -28,14 +29,10 @@ namespace {
 
 constexpr int driveCount = 26;
 
-/// Entries one folder listing holds at most, so a damaged directory cannot exhaust memory:
-/// at most about 9 MiB of prepared entries and names (names of 255 bytes), and 14 MiB
-/// while the arrays grow to it, well inside what a 32-bit host can still give.
-constexpr std::size_t listingLimit = 1u << 15;
-static_assert(listingLimit * (sizeof(ListingEntry) + textFieldSize) * 3 / 2 < (32u << 20));
-/// Entries a folder listing makes room for before its walk (half a megabyte of address
-/// space, pages taken only as entries arrive).
-constexpr std::size_t listingReserve = 1u << 14;
+/// A page holds at most about 5 MiB of prepared entries and names (shown names of 259
+/// bytes), and 7 MiB while the arrays grow to it, well inside what a 32-bit host can still give; a
+/// folder of any size is listed within that.
+static_assert(listingPageEntries * (sizeof(ListingEntry) + sizeof(host::FindData::fileName)) * 3 / 2 < (8u << 20));
 
 /// Marks an entry whose inode could not be read, until dropUnread removes it.
 constexpr std::uint32_t unreadName = 0xFFFFFFFFu;
@@ -71,9 +68,50 @@ void reportAccessDenied() {
     logLine("Raw disk access was denied: run the file manager as administrator to see Linux partitions.");
 }
 
+/// The length of a search path without its trailing separator, for the log.
+int shownLength(const char* path) {
+    const std::size_t length = std::strlen(path);
+    return int(length > 1 && path[length - 1] == '\\' ? length - 1 : length);
+}
+
+/// The one log line of a folder whose walk passed over names the host could not be given.
+void reportPassedOver(const char* path, FolderCursor& cursor) {
+    if (cursor.reported || cursor.tooLong + cursor.withSlash == 0)
+        return;
+    cursor.reported = true;
+    char line[textFieldSize + 200];
+    std::snprintf(line, sizeof line,
+                  "%.*s: %lu names are not listed: %lu too long for the host's names or paths, %lu holding a slash.",
+                  shownLength(path), path, static_cast<unsigned long>(cursor.tooLong) + cursor.withSlash,
+                  static_cast<unsigned long>(cursor.tooLong), static_cast<unsigned long>(cursor.withSlash));
+    logLine(line);
+}
+
+/// The one log line of a listing that stopped after its first page.
+void reportStopped(const char* path, const FolderCursor& cursor) {
+    char line[textFieldSize + 200];
+    std::snprintf(line, sizeof line, "%.*s: the listing stopped after %llu entries: %s", shownLength(path), path,
+                  static_cast<unsigned long long>(cursor.listed),
+                  cursor.changed ? "the folder changed while it was listed; list it again to see all of it."
+                          : "the rest of the folder could not be read.");
+    logLine(line);
+}
+
+/// The state of folder `inode` of `volume`; false when its record cannot be read.
+bool readFolderState(Ext2FileSystem& volume, std::uint32_t inode, FolderState& state) {
+    std::unique_ptr<InodeImage> record = volume.readInode(inode);
+    if (!record)
+        return false;
+    std::memcpy(state.volume.data(), volume.superblock.s_uuid, state.volume.size());
+    state.inode = inode;
+    state.fields = {record->rec.i_size.get(), record->rec.i_dir_acl.get(), record->rec.i_ctime.get(),
+                    record->rec.i_mtime.get(), record->rec.i_generation.get(), record->rec.i_links_count.get()};
+    return true;
+}
+
 } // namespace
 
-std::unique_ptr<Listing> buildListing(const char* path, std::uint32_t* lastError) {
+std::unique_ptr<Listing> buildListing(const char* path, FolderCursor& cursor, std::uint32_t* lastError) {
     auto listing = std::make_unique<Listing>();
     std::uint32_t reason = platform::errorNoMoreFiles;
     if (std::strcmp(path, "\\") == 0) {
@@ -82,7 +120,7 @@ std::unique_ptr<Listing> buildListing(const char* path, std::uint32_t* lastError
             reason = platform::errorAccessDenied;
             reportAccessDenied();
         }
-    } else if (std::uint32_t failure = listPartitionFolder(path, *listing); failure != 0) {
+    } else if (std::uint32_t failure = listPartitionFolder(path, *listing, cursor); failure != 0) {
         reason = failure;
     }
     if (listing->empty()) {
@@ -124,13 +162,16 @@ RootScan listRoot(Listing& listing) {
     return scan;
 }
 
-std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
+std::uint32_t listPartitionFolder(const char* path, Listing& listing, FolderCursor& cursor) {
+    listing.clear();
     std::string innerPath;
     int drive = 0;
     int partition = 0;
     std::unique_ptr<FileSystem> fileSystem = mountPluginPath(path, innerPath, &drive, &partition, DriveOpen::read);
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem.get());
     if (!volume) {
+        if (cursor.started)
+            return platform::errorReadFault;
         // Tell a drive the user may not open from a partition that is not there.
         if (parsePluginPath(path, &drive, &partition) != 0 &&
             DiskDevice(drive, DriveOpen::read).state() == -std::int32_t(platform::errorAccessDenied))
@@ -141,31 +182,55 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
     // The listing never shows, as a folder, the listed folder or one on its path: the host
     // would recurse into a cycle of hard-linked folders without end.
     std::unique_ptr<DirIterator> iterator = volume->openListing(innerPath.c_str());
-    if (!iterator || iterator->error() != 0)
-        return platform::errorPathNotFound;
-    // Room for a large folder at once: growing a vector of 10,000 entries by doubling costs
+    auto* directory = dynamic_cast<Ext2Directory*>(iterator.get());
+    if (!directory || iterator->error() != 0)
+        return cursor.started ? platform::errorReadFault : platform::errorPathNotFound;
+    // A later page goes on where the last one stopped, in the same folder as it was then;
+    // a folder changed in between (or another volume in the drive) ends the listing.
+    FolderState state;
+    if (!readFolderState(*volume, directory->inodeNumber, state))
+        return cursor.started ? platform::errorReadFault : platform::errorPathNotFound;
+    if (cursor.started) {
+        if (!(state == cursor.state)) {
+            cursor.changed = true;
+            return platform::errorReadFault;
+        }
+        if (directory->resumeAt(cursor.position) < 0)
+            return platform::errorReadFault;
+    }
+    cursor.started = true;
+    cursor.state = state;
+    // Room for a whole page at once: growing a vector of 10,000 entries by doubling costs
     // more than the whole walk (every step maps, copies and faults in fresh pages). What a
     // small folder leaves unused is given back below; untouched pages never cost memory.
-    listing.entries.reserve(std::min<std::size_t>(listingLimit, listingReserve));
+    listing.entries.reserve(listingPageEntries);
     // The walk gathers the names first; the records follow in inode order, so that each
     // inode-table block is read once, in runs, however the folder orders its entries (a
     // hashed folder's order is a random one). Entries whose record cannot be read are not
-    // shown; the walk then goes on, so the cap still counts shown entries.
+    // shown; the walk then goes on, so a page still counts shown entries.
     InodeTableReader records(*volume);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pending; // inode, entry index
     DirEntryInfo found;
     InodeImage record;
     std::string shown;
+    const std::size_t pathLength = std::strlen(path);
     std::int32_t step = 1;
     while (step > 0) {
         pending.clear();
-        while (listing.size() < listingLimit && (step = iterator->next(found)) > 0) {
+        while (listing.size() < listingPageEntries && (step = iterator->next(found)) > 0) {
             if (std::strcmp(found.name, ".") == 0)
                 continue;
-            // A name with a separator is hidden: the host would split it, so no plug-in path
-            // could reach it. So is one whose shown form does not fit the host's record.
-            if (!showName(found.name, shown) || shown.size() >= sizeof(host::FindData::fileName))
+            // A name with a slash is passed over: the host would split it, so no plug-in path
+            // could reach it. So is one whose shown form does not fit the host's record, or
+            // whose path (and a folder's trailing separator) the host could not give back.
+            if (!showName(found.name, shown)) {
+                ++cursor.withSlash;
                 continue;
+            }
+            if (shown.size() >= sizeof(host::FindData::fileName) || pathLength + shown.size() + 1 >= textFieldSize) {
+                ++cursor.tooLong;
+                continue;
+            }
             pending.emplace_back(found.inodeNumber, static_cast<std::uint32_t>(listing.size()));
             listing.add(shown);
         }
@@ -185,11 +250,13 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
             entry.mode = info.mode;
             entry.folder = (info.mode & modeTypeMask) == modeDirectory ? 1 : 0;
             entry.size = entry.folder ? 0 : info.size;
-            unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), &entry.time);
+            timestampToFileTime(info.modifyTime, &entry.time);
         }
         if (anyUnread)
             dropUnread(listing);
     }
+    cursor.position = directory->position();
+    cursor.more = step > 0;
     iterator->close();
     if (listing.entries.capacity() > 4 * listing.size() + 64)
         listing.entries.shrink_to_fit();
@@ -199,6 +266,8 @@ std::uint32_t listPartitionFolder(const char* path, Listing& listing) {
         listing.clear();
         return platform::errorReadFault;
     }
+    if (step == 0)
+        reportPassedOver(path, cursor);
     return 0;
 }
 
@@ -246,7 +315,7 @@ static void* findFirst(char* path, host::FindData* findData) {
         handle->searchPath[length + 1] = '\0';
     }
     std::uint32_t reason = platform::errorNoMoreFiles;
-    handle->listing = buildListing(handle->searchPath, &reason);
+    handle->listing = buildListing(handle->searchPath, handle->cursor, &reason);
     if (!handle->listing)
         return failedFind(reason);
     handle->nextIndex = 0;
@@ -259,8 +328,23 @@ static int findNext(void* handle, host::FindData* findData) {
     if (isInvalidHandle(handle) || !findData)
         return 0;
     auto* find = static_cast<FindHandle*>(handle);
-    if (!find->listing || find->nextIndex < 0 || std::size_t(find->nextIndex) >= find->listing->size())
+    if (!find->listing || find->nextIndex < 0)
         return 0;
+    // The page in hand is used up: the next one, when the last was full.
+    while (std::size_t(find->nextIndex) >= find->listing->size()) {
+        FolderCursor& cursor = find->cursor;
+        if (!cursor.more)
+            return 0;
+        cursor.listed += find->listing->size();
+        find->nextIndex = 0;
+        if (std::uint32_t failure = listPartitionFolder(find->searchPath, *find->listing, cursor); failure != 0) {
+            cursor.more = false;
+            find->listing->clear();
+            reportStopped(find->searchPath, cursor);
+            platform::setLastError(failure);
+            return 0;
+        }
+    }
     fillFindData(*find->listing, std::size_t(find->nextIndex), findData);
     ++find->nextIndex;
     return 1;
@@ -270,6 +354,9 @@ static int findClose(void* handle) {
     if (isInvalidHandle(handle))
         return 0;
     std::unique_ptr<FindHandle> owned(static_cast<FindHandle*>(handle));
+    // A host that stops early still learns of the names passed over so far.
+    if (owned->cursor.started)
+        reportPassedOver(owned->searchPath, owned->cursor);
     return 0;
 }
 

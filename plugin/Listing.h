@@ -2,9 +2,11 @@
 // root listing (one folder per Linux partition) and the listing inside a partition.
 #pragma once
 
+#include "ext2/Ext2Directory.h"
 #include "plugin/HostApi.h"
 #include "plugin/PluginPath.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,19 +40,49 @@ struct Listing {
     }
 };
 
+/// What identifies the state of a listed folder between two pages of its listing: the
+/// volume, the folder's inode and the fields any change of its entries changes.
+struct FolderState {
+    std::array<std::uint8_t, 16> volume{};
+    std::uint32_t inode = 0;
+    std::array<std::uint32_t, 6> fields{}; ///< size (both halves), change and modify time, generation, links
+
+    bool operator==(const FolderState&) const = default;
+};
+
+/// Where the listing of a folder inside a partition stands between its pages, and what the
+/// walk passed over so far.
+struct FolderCursor {
+    bool started = false; ///< a first page was listed
+    bool more = false;    ///< the page in hand was full: entries may follow it
+    DirPosition position; ///< where the next page begins
+    FolderState state;
+    std::uint64_t listed = 0;   ///< entries of the pages before the one in hand
+    std::uint32_t tooLong = 0;  ///< names passed over whose shown form or path the host cannot take
+    std::uint32_t withSlash = 0; ///< names passed over that hold a slash
+    bool reported = false;      ///< the names passed over were logged
+    bool changed = false;       ///< a later page found the volume or the folder changed
+};
+
 struct FindHandle {
-    std::int32_t nextIndex = 0;
+    std::int32_t nextIndex = 0; ///< in the page in hand
     char searchPath[textFieldSize] = {};
     std::unique_ptr<Listing> listing;
+    FolderCursor cursor;
 };
 
 /// The host's marker for an entry without a time.
 inline constexpr platform::FileTime noTime{0xFFFFFFFEu, 0xFFFFFFFFu};
 
-/// The prepared listing of `path` (root "\" or a folder inside a partition), or null when
-/// empty; then `lastError` (when given) receives the platform error that says why: no
-/// more files, path not found, or access denied.
-std::unique_ptr<Listing> buildListing(const char* path, std::uint32_t* lastError = nullptr);
+/// Entries a page of a folder listing holds at most. A folder of more is listed page by
+/// page, each page read when the host has taken the one before.
+inline constexpr std::size_t listingPageEntries = 1u << 14;
+
+/// The prepared listing of `path` (root "\" or a folder inside a partition; for a folder,
+/// its first page, with `cursor` set for the next), or null when empty; then `lastError`
+/// (when given) receives the platform error that says why: no more files, path not found,
+/// or access denied.
+std::unique_ptr<Listing> buildListing(const char* path, FolderCursor& cursor, std::uint32_t* lastError = nullptr);
 
 /// What probing the drives found, beside the listed partitions.
 struct RootScan {
@@ -59,8 +91,12 @@ struct RootScan {
 };
 /// One folder per Linux partition of drives 0..25 (hda1 .. hdz128).
 RootScan listRoot(Listing& listing);
-/// 0, or the platform error that says why nothing could be listed.
-std::uint32_t listPartitionFolder(const char* path, Listing& listing);
+/// Lists into `listing` (emptied first) the next page of the folder `path` names: its first
+/// page when `cursor` has not started, else the page at its position, when the volume and
+/// the folder are as they were. 0, or the platform error that says why nothing could be
+/// listed. A name the host could not be given is passed over and counted in `cursor`; the
+/// walk's end logs how many.
+std::uint32_t listPartitionFolder(const char* path, Listing& listing, FolderCursor& cursor);
 /// Fills the host's record from entry `index` of a prepared listing.
 void fillFindData(const Listing& listing, std::size_t index, host::FindData* data);
 

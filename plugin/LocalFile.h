@@ -46,7 +46,8 @@ LocalFile openLocalSource(const char* path);
 bool localPathExists(const char* path);
 
 /// Creates a new, empty file for writing in the folder of `target`, under a name no file
-/// there has; `name` receives it. An invalid handle when none could be made.
+/// there has and no longer than the host's path limit leaves (a target that fits it has
+/// such a name); `name` receives it. An invalid handle when none could be made.
 LocalFile createTemporarySibling(const char* target, std::string& name);
 
 } // namespace ext2bridge

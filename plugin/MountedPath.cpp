@@ -9,8 +9,10 @@
 #include "ext2/OnDisk.h"
 #include "plugin/ListedDisks.h"
 #include "plugin/NameCodec.h"
+#include "plugin/Refusals.h"
 #include "plugin/TemporaryName.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -52,13 +54,34 @@ bool MountedPath::mayChange() {
     opened_.reset(); // what openForRead saw may be about to change
     if (!fileSystem_)
         return false;
+    if (fileSystem_->readOnlyReason() != ReadOnlyReason::none) {
+        tellWhyReadOnly();
+        return false;
+    }
     if (identity_ == Identity::unchecked)
         identity_ = stillTheListedPartition(drive_, partition_, *fileSystem_) ? Identity::same : Identity::changed;
+    if (identity_ == Identity::changed)
+        tellRefusal(refusalText(drive_, partition_, CallRefusal::diskChanged));
     return identity_ == Identity::same;
 }
 
+void MountedPath::tellWhyReadOnly() {
+    if (fileSystem_)
+        tellRefusal(refusalText(drive_, partition_, fileSystem_->readOnlyReason(), fileSystem_->readOnlyFeature()));
+}
+
 std::int32_t MountedPath::finished(std::int32_t result) {
+    // A transfer's steps (its entry made and written, its attributes, the name it takes
+    // at the end) are one change: it ends when the transfer is finished or abandoned.
+    if (!temporaryPath_.empty())
+        return result;
+    return finishedNow(result);
+}
+
+std::int32_t MountedPath::finishedNow(std::int32_t result) {
     const std::int32_t finish = fileSystem_->finishChanges();
+    if (result < 0 || finish < 0)
+        tellWhyReadOnly(); // a change that turned the volume read-only on its way
     return result == 0 && finish < 0 ? finish : result;
 }
 
@@ -76,21 +99,13 @@ std::int32_t MountedPath::makeDirectory() {
 std::int32_t MountedPath::removeEntry() {
     if (!mayChange())
         return -1;
-    StatInfo info;
-    if (fileSystem_->lstat(path_.c_str(), info) != 0)
-        return -1;
-    switch (info.mode & modeTypeMask) {
-    case modeRegular:
-    case modeSymlink:
-        return finished(fileSystem_->unlink(path_.c_str()));
-    case modeDirectory:
-        break;
-    default:
-        return -1;
-    }
+    return finished(removeAt(path_));
+}
+
+std::int32_t MountedPath::folderEmpty(const std::string& path) {
     // The file system's rmdir does not look inside, so this check must run to its end:
-    // the folder goes only when the walk finished and met nothing but "." and "..".
-    std::unique_ptr<DirIterator> iterator = fileSystem_->openDir(path_.c_str());
+    // the folder counts as empty only when the walk finished and met nothing but "." and "..".
+    std::unique_ptr<DirIterator> iterator = fileSystem_->openDir(path.c_str());
     if (!iterator)
         return -1;
     if (std::int32_t code = iterator->error(); code != 0)
@@ -116,13 +131,42 @@ std::int32_t MountedPath::removeEntry() {
         }
     }
     iterator->close();
-    iterator.reset();
-    if (result != 0)
-        return result;
-    return finished(fileSystem_->rmdir(path_.c_str()));
+    return result;
 }
 
-std::int32_t MountedPath::renameTo(const char* newInnerPath) {
+std::int32_t MountedPath::removeAt(const std::string& path) {
+    StatInfo info;
+    if (fileSystem_->lstat(path.c_str(), info) != 0)
+        return -1;
+    switch (info.mode & modeTypeMask) {
+    case modeRegular:
+    case modeSymlink:
+        return fileSystem_->unlink(path.c_str());
+    case modeDirectory:
+        if (std::int32_t r = folderEmpty(path); r != 0)
+            return r;
+        return fileSystem_->rmdir(path.c_str());
+    default:
+        return -1; // device nodes, FIFOs and sockets stay
+    }
+}
+
+std::int32_t MountedPath::replaceable(const std::string& path) {
+    StatInfo info;
+    if (std::int32_t r = fileSystem_->lstat(path.c_str(), info); r != 0)
+        return r == err::noEntry || r == -err::noEntry ? -err::noEntry : (r > 0 ? -r : r);
+    switch (info.mode & modeTypeMask) {
+    case modeRegular:
+    case modeSymlink:
+        return 0;
+    case modeDirectory:
+        return folderEmpty(path);
+    default:
+        return -1;
+    }
+}
+
+std::int32_t MountedPath::renameTo(const char* newInnerPath, bool replace) {
     if (!mayChange())
         return -1;
     if (!newInnerPath || std::strlen(newInnerPath) >= textFieldSize)
@@ -131,7 +175,15 @@ std::int32_t MountedPath::renameTo(const char* newInnerPath) {
     // A new name that the code page cannot hold is never stored in some other form.
     if (!takePath(newInnerPath, target))
         return -err::noEntry;
-    return finished(fileSystem_->rename(path_.c_str(), target.c_str()));
+    if (!replace)
+        return finished(fileSystem_->rename(path_.c_str(), target.c_str()));
+    // The old entry is touched only once the source is known to be there.
+    StatInfo source;
+    if (std::int32_t r = fileSystem_->lstat(path_.c_str(), source); r != 0)
+        return r > 0 ? -r : r;
+    if (std::int32_t r = replaceable(target); r != 0)
+        return r;
+    return finished(replaceEntry(path_, target));
 }
 
 std::int32_t MountedPath::openForRead(std::uint64_t* size) {
@@ -179,12 +231,11 @@ std::int32_t MountedPath::createForWrite() {
 
 namespace {
 
-/// The host's time as the volume's seconds; 0 (times stay) for the zero time.
-std::int64_t unixTimeOf(platform::FileTime time) {
-    std::int64_t unixTime = 0;
-    if (time.low != 0 || time.high != 0)
-        fileTimeToUnixTime(fileTimeValue(time), &unixTime);
-    return unixTime;
+/// The host's time as the volume's; none (times stay) for the zero time.
+std::optional<Timestamp> volumeTimeOf(platform::FileTime time) {
+    if (time.low == 0 && time.high == 0)
+        return std::nullopt;
+    return fileTimeToTimestamp(fileTimeValue(time));
 }
 
 } // namespace
@@ -195,7 +246,7 @@ std::int32_t MountedPath::closeStream(const platform::FileTime* time) {
     if (time) {
         // Only a stream createForWrite opened takes a time: it writes its record at close.
         AttributeChange change;
-        change.time = unixTimeOf(*time);
+        change.time = volumeTimeOf(*time);
         auto* written = dynamic_cast<InodeStream*>(stream_.get());
         if (!written || written->setAttributes(change) != 0) {
             stream_.reset();
@@ -222,11 +273,21 @@ int MountedPath::skipChunk(std::int32_t length) {
     return stream_->seek(length, 1) >= 0 ? 1 : 0;
 }
 
+bool MountedPath::mayRemove() {
+    if (!mayChange())
+        return false;
+    auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
+    return volume && volume->writable;
+}
+
 std::int32_t MountedPath::roomForFile(std::uint64_t bytes) {
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return -1;
-    return volume->roomForFile(bytes);
+    const std::int32_t room = volume->roomForFile(bytes);
+    if (room == -err::readOnly)
+        tellWhyReadOnly();
+    return room;
 }
 
 int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_t* count) {
@@ -288,7 +349,7 @@ int MountedPath::applyAttributes(platform::FileTime time, std::int32_t mode, std
     auto* volume = dynamic_cast<Ext2FileSystem*>(fileSystem_.get());
     if (!volume)
         return 0;
-    return finished(volume->setAttributes(path_.c_str(), unixTimeOf(time), mode, uid, gid)) == 0 ? 1 : 0;
+    return finished(volume->setAttributes(path_.c_str(), volumeTimeOf(time), mode, uid, gid)) == 0 ? 1 : 0;
 }
 
 int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, std::uint16_t* uid,
@@ -308,17 +369,20 @@ int MountedPath::queryAttributes(platform::FileTime* time, std::uint16_t* mode, 
     if (gid)
         *gid = info.gid;
     if (time)
-        unixTimeToFileTime(static_cast<std::int32_t>(info.modifyTime), time);
+        timestampToFileTime(info.modifyTime, time);
     return 1;
 }
 
 namespace {
 
-/// A name in the folder of `path` (an inner path) that no entry there has yet.
+/// A name in the folder of `path` (an inner path) that no entry there has yet, short
+/// enough that the path stays within the module's path fields.
 std::string temporarySibling(FileSystem& fs, const std::string& path, const char* suffix) {
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    const std::size_t limit = textFieldSize - 1;
+    const std::size_t room = folder.size() < limit ? std::min<std::size_t>(limit - folder.size(), 255) : 0;
     for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
-        std::string candidate = folder + nextTemporaryLeaf(".", suffix);
+        std::string candidate = folder + nextTemporaryLeaf(".", suffix, room);
         StatInfo info;
         if (candidate.size() < textFieldSize && fs.lstat(candidate.c_str(), info) == -err::noEntry)
             return candidate;
@@ -328,51 +392,70 @@ std::string temporarySibling(FileSystem& fs, const std::string& path, const char
 
 } // namespace
 
-std::int32_t MountedPath::beginReplacement() {
-    opened_.reset();
-    if (!fileSystem_)
+std::int32_t MountedPath::beginTransfer(Target target) {
+    if (!mayChange() || !temporaryPath_.empty())
         return -1;
+    if (target == Target::replaced) {
+        if (std::int32_t r = replaceable(path_); r != 0)
+            return r;
+    } else {
+        StatInfo info;
+        const std::int32_t r = fileSystem_->lstat(path_.c_str(), info);
+        if (r == 0)
+            return -err::exists;
+        if (r != err::noEntry && r != -err::noEntry)
+            return r > 0 ? -r : r;
+    }
     std::string temporary = temporarySibling(*fileSystem_, path_, "tmp");
     if (temporary.empty())
         return -err::exists;
     closeStream();
-    replacedPath_ = path_;
+    transferTarget_ = target;
+    transferPath_ = path_;
     temporaryPath_ = temporary;
     path_ = temporary;
     return 0;
 }
 
-std::int32_t MountedPath::finishReplacement() {
-    if (!mayChange() || replacedPath_.empty())
-        return -1;
-    closeStream();
-    path_ = replacedPath_;
-    const std::string aside = temporarySibling(*fileSystem_, replacedPath_, "old");
+std::int32_t MountedPath::replaceEntry(const std::string& source, const std::string& target) {
+    const std::string aside = temporarySibling(*fileSystem_, target, "old");
     if (aside.empty())
         return -err::exists;
-    if (std::int32_t r = fileSystem_->rename(replacedPath_.c_str(), aside.c_str()); r != 0)
+    if (std::int32_t r = fileSystem_->rename(target.c_str(), aside.c_str()); r != 0)
         return r;
-    if (std::int32_t r = fileSystem_->rename(temporaryPath_.c_str(), replacedPath_.c_str()); r != 0) {
-        (void)fileSystem_->rename(aside.c_str(), replacedPath_.c_str());
+    if (std::int32_t r = fileSystem_->rename(source.c_str(), target.c_str()); r != 0) {
+        (void)fileSystem_->rename(aside.c_str(), target.c_str());
         return r;
     }
-    temporaryPath_.clear();
-    replacedPath_.clear();
-    return finished(fileSystem_->unlink(aside.c_str()));
+    return removeAt(aside);
 }
 
-void MountedPath::abandonReplacement() {
-    if (!mayChange() || replacedPath_.empty())
+std::int32_t MountedPath::finishTransfer() {
+    if (!mayChange() || temporaryPath_.empty())
+        return -1;
+    closeStream();
+    path_ = transferPath_;
+    const std::int32_t r = transferTarget_ == Target::replaced
+                               ? replaceEntry(temporaryPath_, transferPath_)
+                               : fileSystem_->rename(temporaryPath_.c_str(), transferPath_.c_str());
+    if (r == 0) {
+        temporaryPath_.clear();
+        transferPath_.clear();
+    }
+    return finishedNow(r);
+}
+
+void MountedPath::abandonTransfer() {
+    if (!fileSystem_ || temporaryPath_.empty())
         return;
     closeStream();
-    if (!temporaryPath_.empty()) {
-        StatInfo info;
-        if (fileSystem_->lstat(temporaryPath_.c_str(), info) == 0)
-            (void)fileSystem_->unlink(temporaryPath_.c_str());
-    }
-    path_ = replacedPath_;
+    StatInfo info;
+    if (mayChange() && fileSystem_->lstat(temporaryPath_.c_str(), info) == 0)
+        (void)fileSystem_->unlink(temporaryPath_.c_str());
+    (void)finishedNow(0);
+    path_ = transferPath_;
     temporaryPath_.clear();
-    replacedPath_.clear();
+    transferPath_.clear();
 }
 
 int removePath(const char* pluginPath) {

@@ -14,7 +14,8 @@
 namespace ext2bridge {
 
 /// Every operation that changes the volume is refused (as a failed write: -1 or 0) when
-/// the drive no longer holds the disk and volume the root listing showed (ListedDisks.h).
+/// the volume is read-only or the drive no longer holds the disk and volume the root
+/// listing showed (ListedDisks.h); the host's log is told why.
 class MountedPath {
 public:
     /// Mounts the path's partition; `mode` read for calls that only read (listing,
@@ -34,7 +35,9 @@ public:
     std::int32_t makeDirectory();
     std::int32_t removeEntry();
     /// `newInnerPath` in the host's form (separators '\\' or '/', names in its code page).
-    std::int32_t renameTo(const char* newInnerPath);
+    /// With `replace` (the host's overwrite) an existing entry there is replaced as a
+    /// finished transfer replaces it, and only once the source is known to exist.
+    std::int32_t renameTo(const char* newInnerPath, bool replace = false);
     /// 0 with the stream open; -31 for a symbolic link; -1; or the open's positive error;
     /// -2 (no entry) when the path's names are not valid in the host's code page.
     std::int32_t openForRead(std::uint64_t* size);
@@ -51,6 +54,9 @@ public:
     /// Moves the open stream's position by `length` bytes (forward over what stays a hole,
     /// or back): 1 success, 0 failure or no stream.
     int skipChunk(std::int32_t length);
+    /// Whether the entry may be removed once copied, asked before a move copies anything:
+    /// a mounted volume that takes changes, on the disk the root listing showed.
+    bool mayRemove();
     /// Whether a new regular file of `bytes` bytes fits this volume whole, holes or not:
     /// 0, -7 beyond what its block map can address, -28 more than its free blocks, -30
     /// read-only, -1 without a file system.
@@ -72,24 +78,32 @@ public:
 
     FileSystem* fileSystem() { return fileSystem_.get(); }
 
-    // A copy that replaces an existing entry is written under a temporary name in the
-    // entry's folder and takes the entry's place only when whole, so the old entry stays
-    // untouched until then and is never lost.
-    /// Points the inner path at a fresh name in the folder of the entry: 0, or an error.
-    std::int32_t beginReplacement();
-    /// Puts what was written under the temporary name in the entry's place: the old entry
-    /// is renamed aside, the new one takes its name, then the old one is removed (its inode
-    /// freed after). 0, or the error of the step that failed; the inner path names the
+    // A copy is written under a temporary name in its target's folder and takes the
+    // target's name only when whole, so nothing new stands under that name before then and
+    // an entry it replaces stays untouched until then and is never lost.
+    enum class Target {
+        fresh,   ///< nothing may have the name yet
+        replaced ///< an existing entry is replaced (the host's overwrite)
+    };
+    /// Points the inner path at a fresh name in the folder of the entry, after checking the
+    /// entry: 0; -1 when no change may go to the volume; for a fresh target -17 when the
+    /// name is taken; for a replaced one what replaceable() finds. Nothing changes yet.
+    std::int32_t beginTransfer(Target target);
+    /// Gives what was written under the temporary name the entry's name: a fresh target by
+    /// a rename that fails (-17) when the name was taken meanwhile; a replaced one as
+    /// replaceEntry does. 0, or the error of the step that failed; the inner path names the
     /// entry again either way, and what is left under a temporary name is the caller's to
     /// abandon.
-    std::int32_t finishReplacement();
+    std::int32_t finishTransfer();
     /// Removes what was written under the temporary name (if anything); the entry stays.
-    void abandonReplacement();
+    void abandonTransfer();
 
 private:
     /// The end of a change: the volume is marked consistent again. `result`, or the error of
     /// that last write when `result` was a success.
+    /// While a transfer runs, nothing ends: the transfer's end finishes its change whole.
     std::int32_t finished(std::int32_t result);
+    std::int32_t finishedNow(std::int32_t result);
     std::unique_ptr<FileSystem> fileSystem_;
     std::unique_ptr<Stream> stream_;
     /// What openForRead found, for queryAttributes; dropped by every change.
@@ -98,13 +112,29 @@ private:
     /// The plug-in path was valid but a name in it cannot be converted from the host's code
     /// page: no entry can have that name.
     bool unconvertible_ = false;
-    /// Whether changes may go to this partition: the drive still holds the disk and volume
-    /// the root listing showed (checked once, at the first change).
+    /// Whether changes may go to this partition: the volume takes changes and the drive
+    /// still holds the disk and volume the root listing showed (checked once, at the first
+    /// change). A refusal is told to the host's log (Refusals.h).
     bool mayChange();
+    /// Tells the host's log why the volume takes no change, if it does not (any more).
+    void tellWhyReadOnly();
     enum class Identity { unchecked, same, changed };
     Identity identity_ = Identity::unchecked;
-    std::string replacedPath_; ///< the entry a replacement is for, while one runs
+    /// Whether an overwrite may replace the entry at `path`: 0 for a file, a link or an empty
+    /// folder; -2 when there is none; -1 for a device node, FIFO or socket (never replaced,
+    /// as never removed); -39 for a folder that holds entries; or the error met.
+    std::int32_t replaceable(const std::string& path);
+    /// Whether the folder at `path` holds nothing but "." and "..": 0, -39, or the error met.
+    std::int32_t folderEmpty(const std::string& path);
+    /// Removes the entry at `path` (a file, a link or an empty folder) without finishing.
+    std::int32_t removeAt(const std::string& path);
+    /// Puts the entry at `source` in the place of the one at `target`: the old entry is
+    /// renamed aside, the new one takes its name (or the old one gets it back), then the old
+    /// one is removed. Checked by replaceable() before.
+    std::int32_t replaceEntry(const std::string& source, const std::string& target);
+    std::string transferPath_; ///< the entry a transfer is for, while one runs
     std::string temporaryPath_;
+    Target transferTarget_ = Target::fresh;
     int drive_ = -1;
     int partition_ = 0;
 };

@@ -4,6 +4,11 @@
 // move by the removal of the source. A copy is done only when all of it reached the
 // target volume: its record at close, its attributes, and for a move the removal of the
 // source; a source whose attributes cannot be read is neither copied whole nor removed.
+// A copy is written under a temporary name in the target's folder and takes the target's
+// name only when whole; an overwrite keeps the old target until then (a rename puts the
+// source in its place only once the source is known to exist). The answer of every
+// progress report is honoured, the last one (100) before anything takes the target's
+// name. A move whose source could not be removed is refused before anything is copied.
 // A file moved or copied onto itself with overwrite (one volume, one inode, also through
 // two names of it or two table entries naming one volume) is left as it is.
 #include "disk/BlockDevice.h"
@@ -78,7 +83,10 @@ int copyFile(MountedPath& from, MountedPath& to, std::uint64_t size, const char*
             break;
         }
         copied += std::uint64_t(got);
-        reportProgress(oldPath, newPath, transferPercent(copied, size));
+        if (reportProgress(oldPath, newPath, transferPercent(copied, size)) != 0) {
+            result = host::fileUserAbort;
+            break;
+        }
     }
     buffer = AlignedBytes();
     // The target's record (with its size) is written back here.
@@ -113,32 +121,18 @@ bool sameEntry(const char* oldPath, const char* newPath) {
     return a->lstat(from.innerPath(), x) == 0 && b->lstat(to.innerPath(), y) == 0 && x.inodeNumber == y.inodeNumber;
 }
 
-int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
-    std::size_t split = 0;
-    const bool same = samePartition(oldPath, newPath, split);
-    // A copy only reads its source; a move changes it.
-    MountedPath from(oldPath, move ? DriveOpen::change : DriveOpen::read);
-    if (same && move) {
-        // The entry (file, link or folder) keeps its inode and attributes.
-        std::int32_t rc = from.renameTo(newPath + split);
-        if (rc == 0)
-            return host::fileOk;
-        return (rc == err::exists || rc == -err::exists) ? host::fileExists : host::fileWriteError;
-    }
+namespace {
 
-    MountedPath to(newPath);
-    std::uint64_t size = 0;
-    int result;
-    std::int32_t opened = from.openForRead(&size);
-    if (opened == -err::isLink)
-        result = copyLink(from, to);
-    else if (opened == err::noEntry || opened == -err::noEntry)
-        return host::fileNotFound;
-    else if (opened == 0)
-        result = copyFile(from, to, size, oldPath, newPath);
-    else
-        return host::fileReadError; // folders included
+/// The host result of a refused start of a transfer or rename.
+int refused(std::int32_t rc) {
+    return rc == err::exists || rc == -err::exists ? host::fileExists : host::fileWriteError;
+}
 
+/// Copies the open source (a file, or a link when `opened` says so) under the target's
+/// temporary name with the source's mode, owner, group and time, and checks the copy.
+int copyEntry(MountedPath& from, MountedPath& to, std::int32_t opened, std::uint64_t size, const char* oldPath,
+              const char* newPath) {
+    int result = opened == -err::isLink ? copyLink(from, to) : copyFile(from, to, size, oldPath, newPath);
     (void)from.closeStream(); // read only: nothing to write back
     if (result != host::fileOk)
         return result;
@@ -148,9 +142,52 @@ int moveOrCopy(const char* oldPath, const char* newPath, bool move) {
         return host::fileReadError; // the copy would lack the source's mode and owner
     if (!to.applyAttributes(time, mode, uid, gid))
         return host::fileWriteError;
-    // The source goes only when the copy is whole: the same kind and size as the source.
-    if (move && !sameKindAndSize(from, to))
+    // The copy is whole when it is the same kind and size as the source.
+    return sameKindAndSize(from, to) ? host::fileOk : host::fileWriteError;
+}
+
+} // namespace
+
+int moveOrCopy(const char* oldPath, const char* newPath, bool move, bool overwrite) {
+    std::size_t split = 0;
+    const bool same = samePartition(oldPath, newPath, split);
+    // A copy only reads its source; a move changes it.
+    MountedPath from(oldPath, move ? DriveOpen::change : DriveOpen::read);
+    if (same && move) {
+        // The entry (file, link or folder) keeps its inode and attributes. The last report
+        // comes before the rename: its answer still counts.
+        if (!from.mayRemove())
+            return host::fileWriteError;
+        if (reportProgress(oldPath, newPath, 100) != 0)
+            return host::fileUserAbort;
+        std::int32_t rc = from.renameTo(newPath + split, overwrite);
+        return rc == 0 ? host::fileOk : refused(rc);
+    }
+
+    std::uint64_t size = 0;
+    const std::int32_t opened = from.openForRead(&size);
+    if (opened == err::noEntry || opened == -err::noEntry)
+        return host::fileNotFound;
+    if (opened != 0 && opened != -err::isLink)
+        return host::fileReadError; // folders included
+    // The source goes after the copy: a move that could not remove it copies nothing.
+    if (move && !from.mayRemove())
         return host::fileWriteError;
+    MountedPath to(newPath);
+    if (std::int32_t rc = to.beginTransfer(overwrite ? MountedPath::Target::replaced : MountedPath::Target::fresh);
+        rc != 0)
+        return refused(rc);
+    int result = copyEntry(from, to, opened, size, oldPath, newPath);
+    if (result == host::fileOk && reportProgress(oldPath, newPath, 100) != 0)
+        result = host::fileUserAbort;
+    if (result == host::fileOk) {
+        if (std::int32_t rc = to.finishTransfer(); rc != 0)
+            result = refused(rc);
+    }
+    if (result != host::fileOk) {
+        to.abandonTransfer();
+        return result;
+    }
     if (move && !removePath(oldPath))
         return host::fileWriteError;
     return host::fileOk;
@@ -163,14 +200,10 @@ using namespace ext2bridge;
 static int renMovFile(char* oldName, char* newName, int move, int overwrite) {
     if (reportProgress(oldName, newName, 0) != 0)
         return host::fileUserAbort;
-    // Onto itself: removing the target first would remove the source with it.
+    // Onto itself: replacing the target would remove the source with it.
     if (overwrite && sameEntry(oldName, newName))
         return reportProgress(oldName, newName, 100) != 0 ? host::fileUserAbort : host::fileOk;
-    if (overwrite && !removePath(newName))
-        return host::fileWriteError;
-    if (int result = moveOrCopy(oldName, newName, move != 0); result != host::fileOk)
-        return result;
-    return reportProgress(oldName, newName, 100) != 0 ? host::fileUserAbort : host::fileOk;
+    return moveOrCopy(oldName, newName, move != 0, overwrite != 0);
 }
 
 extern "C" int HOST_CALL FsRenMovFile(char* oldName, char* newName, int move, int overwrite, void*) {

@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace ext2bridge {
@@ -23,21 +24,46 @@ int upperHexValue(char32_t c) {
     return -1;
 }
 
-/// The byte a "%XY" escape stands for, or -1 when `high`, `low` make no escape. Only '%'
-/// and the bytes that are never ASCII are escaped, so "%41" is just text.
-int escapedByte(char32_t high, char32_t low) {
+/// True for the characters Windows refuses in a file name: the controls 0x01 to 0x1F and
+/// `" * : < > ? \ |`. They are shown escaped, so that the host can hold every stored name.
+bool forbiddenOnWindows(std::uint32_t c) {
+    return (c >= 0x01 && c <= 0x1F) || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
+           c == '\\' || c == '|';
+}
+
+/// The byte a "%XY" escape stands for, or -1 when `high`, `low` make no escape. Only '%', the
+/// characters Windows forbids, a dot or blank that ends a name (`atEnd`) and, outside UTF-8
+/// hosts, the bytes that are never ASCII are escaped, so "%41" is just text.
+int escapedByte(char32_t high, char32_t low, bool atEnd, bool utf8Host) {
     const int h = upperHexValue(high);
     const int l = upperHexValue(low);
     if (h < 0 || l < 0)
         return -1;
     const int value = h * 16 + l;
-    return value == '%' || value >= 0x80 ? value : -1;
+    if (value == '%' || forbiddenOnWindows(std::uint32_t(value)) || (value >= 0x80 && !utf8Host))
+        return value;
+    return atEnd && (value == '.' || value == ' ') ? value : -1;
 }
 
-/// True when the stored bytes at `at` would read back as an escape after a '%'.
-bool escapeFollows(std::string_view stored, std::size_t at) {
-    return at + 1 < stored.size() &&
-           escapedByte(char32_t(std::uint8_t(stored[at])), char32_t(std::uint8_t(stored[at + 1]))) >= 0;
+/// True when a '%' of the stored name just before `at` would read back as an escape.
+bool escapeFollows(std::string_view stored, std::size_t at, bool utf8Host) {
+    return at + 1 < stored.size() && escapedByte(char32_t(std::uint8_t(stored[at])),
+                                                 char32_t(std::uint8_t(stored[at + 1])), at + 2 == stored.size(),
+                                                 utf8Host) >= 0;
+}
+
+/// True when the ASCII byte at `at` of a stored name is shown as an escape: a character
+/// Windows forbids, a '%' that an escape would follow, or a dot or blank that ends the name
+/// (Windows drops those); "." and ".." stay as they are.
+bool asciiEscaped(std::string_view stored, std::size_t at, bool utf8Host) {
+    const auto c = std::uint8_t(stored[at]);
+    if (forbiddenOnWindows(c))
+        return true;
+    if (c == '%')
+        return escapeFollows(stored, at + 1, utf8Host);
+    if ((c == '.' || c == ' ') && at + 1 == stored.size())
+        return stored != "." && stored != "..";
+    return false;
 }
 
 bool isAscii(std::string_view text) {
@@ -148,14 +174,14 @@ std::vector<Character> characters(std::string_view stored) {
     return out;
 }
 
-/// The shown characters as UTF-16; `exact` says every valid character has an exact form.
+/// The shown characters as UTF-16; `allExact` says every valid character has an exact form.
 std::u16string shownWide(std::string_view stored, const std::vector<Character> &chars, bool allExact) {
     std::u16string wide;
     wide.reserve(stored.size() * 3);
     for (const Character &c : chars) {
         if (c.length == 1 && c.valid) {
-            if (c.cp == '%' && escapeFollows(stored, c.at + 1))
-                appendEscape(wide, '%');
+            if (asciiEscaped(stored, c.at, false))
+                appendEscape(wide, std::uint8_t(c.cp));
             else
                 wide.push_back(char16_t(c.cp));
             continue;
@@ -174,21 +200,90 @@ std::u16string shownWide(std::string_view stored, const std::vector<Character> &
     return wide;
 }
 
+/// True when no byte of `stored` is shown other than as it is: ASCII (any byte on a UTF-8
+/// host) and nothing asciiEscaped would escape.
+bool shownAsStored(std::string_view stored, bool utf8Host) {
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+        const auto c = std::uint8_t(stored[at]);
+        if (c >= 0x80 ? !utf8Host : asciiEscaped(stored, at, utf8Host))
+            return false;
+    }
+    return true;
+}
+
+/// The host's form of a stored name on a UTF-8 host: every byte as it is but the ASCII
+/// ones that are shown escaped.
+std::string shownOnUtf8Host(std::string_view stored) {
+    std::string shown;
+    shown.reserve(stored.size() * 3);
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+        const auto c = std::uint8_t(stored[at]);
+        if (c >= 0x80 || !asciiEscaped(stored, at, true)) {
+            shown.push_back(char(c));
+            continue;
+        }
+        shown.push_back('%');
+        shown.push_back(hexDigits[c >> 4]);
+        shown.push_back(hexDigits[c & 0x0F]);
+    }
+    return shown;
+}
+
+/// Undoes the escapes of one host path given as code units (UTF-16 from a code page, or the
+/// bytes of a UTF-8 host), storing each other unit through `store`; separators become '/'.
+/// false when a component whose escapes were undone would be "." or "..": no stored name
+/// is shown that way, and it would name a folder itself.
+template <typename Unit, typename Store>
+bool undoEscapes(const Unit *text, std::size_t size, bool utf8Host, std::string &stored, Store store) {
+    const auto separator = [](Unit c) { return c == Unit('\\') || c == Unit('/'); };
+    std::size_t componentAt = stored.size();
+    bool escaped = false;
+    const auto componentSound = [&] {
+        const std::string_view component(stored.data() + componentAt, stored.size() - componentAt);
+        return !escaped || (component != "." && component != "..");
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        const Unit c = text[i];
+        if (separator(c)) {
+            if (!componentSound())
+                return false;
+            stored.push_back('/');
+            componentAt = stored.size();
+            escaped = false;
+            continue;
+        }
+        if (c == Unit('%') && i + 2 < size) {
+            const bool atEnd = i + 3 == size || separator(text[i + 3]);
+            const int byte = escapedByte(char32_t(std::make_unsigned_t<Unit>(text[i + 1])),
+                                         char32_t(std::make_unsigned_t<Unit>(text[i + 2])), atEnd, utf8Host);
+            if (byte >= 0) {
+                stored.push_back(char(byte));
+                escaped = true;
+                i += 2;
+                continue;
+            }
+        }
+        if (!store(text, size, i))
+            return false;
+    }
+    return componentSound();
+}
+
 } // namespace
 
 bool showName(std::string_view stored, std::string &shown) {
-    // The host would split a name at either separator: no plug-in path could reach it. ext2
-    // names hold no '/', but a damaged folder can.
-    for (char c : stored)
-        if (c == '\\' || c == '/')
-            return false;
-    if (platform::hostCodePage() == platform::codePageUtf8) {
+    // The host would split a name at a slash: no plug-in path could reach it. ext2 names
+    // hold none, but a damaged folder can.
+    if (stored.find('/') != std::string_view::npos)
+        return false;
+    const bool utf8Host = platform::hostCodePage() == platform::codePageUtf8;
+    // The common case: plain ASCII that needs no escape is shown as it is stored.
+    if (shownAsStored(stored, utf8Host)) {
         shown.assign(stored);
         return true;
     }
-    // The common case: plain ASCII with no '%' is shown as it is stored.
-    if (stored.find_first_of('%') == std::string_view::npos && isAscii(stored)) {
-        shown.assign(stored);
+    if (utf8Host) {
+        shown = shownOnUtf8Host(stored);
         return true;
     }
     const std::vector<Character> chars = characters(stored);
@@ -219,11 +314,12 @@ bool showName(std::string_view stored, std::string &shown) {
 bool takePath(std::string_view hostPath, std::string &stored) {
     stored.clear();
     if (platform::hostCodePage() == platform::codePageUtf8) {
-        stored.assign(hostPath);
-        for (char &c : stored)
-            if (c == '\\')
-                c = '/';
-        return true;
+        stored.reserve(hostPath.size());
+        return undoEscapes(hostPath.data(), hostPath.size(), true, stored,
+                           [&](const char *text, std::size_t, std::size_t i) {
+                               stored.push_back(text[i]);
+                               return true;
+                           });
     }
     std::u16string wide;
     if (isAscii(hostPath))
@@ -231,29 +327,19 @@ bool takePath(std::string_view hostPath, std::string &stored) {
     else if (!platform::hostToWide(hostPath.data(), hostPath.size(), wide))
         return false;
     stored.reserve(wide.size() * 3);
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        const char16_t c = wide[i];
-        if (c == u'\\' || c == u'/') {
-            stored.push_back('/');
-            continue;
-        }
-        if (c == u'%' && i + 2 < wide.size()) {
-            if (int byte = escapedByte(wide[i + 1], wide[i + 2]); byte >= 0) {
-                stored.push_back(char(byte));
-                i += 2;
-                continue;
-            }
-        }
-        char32_t cp = c;
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (c >= 0xDC00 || i + 1 >= wide.size() || wide[i + 1] < 0xDC00 || wide[i + 1] > 0xDFFF)
-                return false;
-            cp = 0x10000 + (char32_t(c - 0xD800) << 10) + char32_t(wide[i + 1] - 0xDC00);
-            ++i;
-        }
-        appendUtf8(stored, cp);
-    }
-    return true;
+    return undoEscapes(wide.data(), wide.size(), false, stored,
+                       [&](const char16_t *text, std::size_t size, std::size_t &i) {
+                           const char16_t c = text[i];
+                           char32_t cp = c;
+                           if (c >= 0xD800 && c <= 0xDFFF) {
+                               if (c >= 0xDC00 || i + 1 >= size || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                                   return false;
+                               cp = 0x10000 + (char32_t(c - 0xD800) << 10) + char32_t(text[i + 1] - 0xDC00);
+                               ++i;
+                           }
+                           appendUtf8(stored, cp);
+                           return true;
+                       });
 }
 
 bool showPath(std::string_view storedPath, std::string &shown) {

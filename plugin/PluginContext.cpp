@@ -43,7 +43,7 @@ extern "C" int HOST_CALL DllMain(void* instance, unsigned long, void*) {
 }
 #endif
 
-// These three neither allocate nor call anything that can throw or write: they take the
+// These neither allocate nor call anything that can throw or write: they take the
 // module lock and nothing more of the call boundary.
 extern "C" {
 
@@ -69,8 +69,11 @@ void HOST_CALL FsGetDefRootName(char* name, int maxLength) {
     name[count] = '\0';
 }
 
-void HOST_CALL FsStatusInfo(char*, int, int) {
+// The brackets of one host operation (0 at its start, 1 at its end): why a change was
+// refused is told once in it.
+void HOST_CALL FsStatusInfo(char*, int startEnd, int) {
     ModuleCall call;
+    refusalsOperation(startEnd == 0);
 }
 
 } // extern "C"

@@ -6,7 +6,9 @@
 
 #include "disk/PartitionDevice.h"
 #include "ext2/Ext2FileSystem.h"
+#include "plugin/MountNotices.h"
 #include "plugin/NameCodec.h"
+#include "plugin/Refusals.h"
 
 #include <cstring>
 
@@ -87,12 +89,17 @@ PathTaken takePluginPath(const char* path, int* drive, int* partition, std::stri
 }
 
 std::unique_ptr<FileSystem> mountPartition(int drive, int partition, DriveOpen mode) {
-    std::unique_ptr<PartitionDevice> device = openPartition(drive, partition, mode);
-    if (!device)
+    std::int32_t openFailure = 0;
+    std::unique_ptr<PartitionDevice> device = openPartition(drive, partition, mode, &openFailure);
+    if (!device) {
+        if (openFailure == -std::int32_t(platform::errorAccessDenied))
+            tellRefusal(refusalText(drive, partition, CallRefusal::accessDenied));
         return nullptr;
+    }
     auto fileSystem = std::make_unique<Ext2FileSystem>(std::move(device));
     if (fileSystem->mount() < 0)
         return nullptr;
+    logMountNotice(drive, partition, fileSystem->mountNotice());
     return fileSystem;
 }
 
@@ -113,15 +120,23 @@ bool copyText(char* field, std::size_t size, const char* source) {
     return true;
 }
 
-void unixTimeToFileTime(std::int32_t unixTime, platform::FileTime* out) {
-    std::int64_t units = (std::int64_t(unixTime) + unixEpochInFileTimeSeconds) * fileTimeUnitsPerSecond;
+void timestampToFileTime(Timestamp time, platform::FileTime* out) {
+    const std::int64_t units =
+        (time.seconds + unixEpochInFileTimeSeconds) * fileTimeUnitsPerSecond + std::int64_t(time.nanoseconds / 100);
     auto bits = static_cast<std::uint64_t>(units);
     out->low = static_cast<std::uint32_t>(bits);
     out->high = static_cast<std::uint32_t>(bits >> 32);
 }
 
-void fileTimeToUnixTime(std::int64_t fileTime, std::int64_t* out) {
-    *out = (fileTime - unixEpochInFileTimeSeconds * fileTimeUnitsPerSecond) / fileTimeUnitsPerSecond;
+Timestamp fileTimeToTimestamp(std::int64_t fileTime) {
+    const std::int64_t units = fileTime - unixEpochInFileTimeSeconds * fileTimeUnitsPerSecond;
+    std::int64_t seconds = units / fileTimeUnitsPerSecond;
+    std::int64_t rest = units % fileTimeUnitsPerSecond;
+    if (rest < 0) {
+        --seconds;
+        rest += fileTimeUnitsPerSecond;
+    }
+    return Timestamp{seconds, std::uint32_t(rest * 100)};
 }
 
 } // namespace ext2bridge

@@ -58,8 +58,11 @@ bool copyText(char* field, std::size_t size, const char* source);
 inline constexpr std::int64_t unixEpochInFileTimeSeconds = 11644473600LL;
 inline constexpr std::int64_t fileTimeUnitsPerSecond = 10000000LL;
 
-void unixTimeToFileTime(std::int32_t unixTime, platform::FileTime* out);
-void fileTimeToUnixTime(std::int64_t fileTime, std::int64_t* out);
+/// A volume's time as the host's (100 ns units since 1601; finer parts are dropped).
+void timestampToFileTime(Timestamp time, platform::FileTime* out);
+/// The host's time as a volume's: the second it falls in (earlier ones below 1970) and
+/// the nanoseconds after it.
+Timestamp fileTimeToTimestamp(std::int64_t fileTime);
 inline std::int64_t fileTimeValue(const platform::FileTime& t) {
     return std::int64_t((std::uint64_t(t.high) << 32) | t.low);
 }

@@ -15,8 +15,11 @@
 # /tmp/x is Z:\tmp\x.
 #
 # The prefix is made once (wineboot) and a wineserver is kept running for a minute after
-# the last command, so a series of calls costs one wine process start each. Calls on the
-# same prefix take turns (flock), because the drive links are the prefix's.
+# the last command, so a series of calls costs one wine process start each. The drive
+# links are the prefix's: a call that needs other links (or a display) has the prefix to
+# itself while it sets them (flock), and calls that find the links they need run side by
+# side (a shared flock), as two windows of a file manager on one disk do; they share one
+# wineserver, so named kernel objects are shared between them as on one Windows machine.
 #
 # The prefix's desktop process (explorer.exe) takes its X display from the call that
 # starts it and outlives that call for a moment; a window of a later call goes to that
@@ -89,51 +92,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-mkdir -p "$(dirname "$WINEPREFIX")"
-exec 9>"$WINEPREFIX.lock"
-flock 9
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    env -u DISPLAY WINEDLLOVERRIDES="$headless_overrides" wineboot -i >/dev/null 2>&1 9>&- || true
-    wineserver -w 9>&-
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        echo "wine-fshost: wineboot did not make $WINEPREFIX" >&2
-        exit 127
-    fi
-fi
-# There is no window manager (Xvfb): wine draws captions and frames itself and does not
-# wait for a manager to map or unmap a window (which costs two seconds per dialog).
-if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
-    for value in Decorated Managed; do
-        env -u DISPLAY WINEDLLOVERRIDES="$headless_overrides" \
-            wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
-            >/dev/null 2>&1 9>&- || exit 127
-    done
-    touch "$WINEPREFIX/.unmanaged"
-fi
-
-# Which display the running calls' desktop belongs to: EXT2B_WINE_DISPLAY, or one of its
-# own for a call under xvfb-run, whose server goes with the call.
-if [ -n "${EXT2B_WINE_DISPLAY:-}" ]; then
-    display=$EXT2B_WINE_DISPLAY
-elif [ "$needs_display" = 1 ]; then
-    display=xvfb-run:$$
-else
-    display=
-fi
-desktop_file=$WINEPREFIX/.desktop-display
-if [ -n "$display" ] && [ "$(cat "$desktop_file" 2>/dev/null)" != "$display" ]; then
-    # The calls take turns, so no other call runs now: stop the prefix's processes (the
-    # desktop of another display among them) and wait for the server to go.
-    wineserver -k >/dev/null 2>&1 9>&- || true
-    wineserver -w >/dev/null 2>&1 9>&- || true
-    printf '%s\n' "$display" >"$desktop_file"
-fi
-# Keep one server warm between the calls of a test run (it leaves 60 s after the last one).
-wineserver -p60 >/dev/null 2>&1 9>&- || true
-
-devices=$WINEPREFIX/dosdevices
-find "$devices" -maxdepth 1 -name 'physicaldrive*' -exec rm -f {} +
+# The drive links this call needs, checked before anything is locked.
+wanted=
 for mapping in "${drives[@]}"; do
     n=${mapping%%=*}
     file=${mapping#*=}
@@ -145,8 +105,82 @@ for mapping in "${drives[@]}"; do
         echo "wine-fshost: no such drive image: $file" >&2
         exit 2
     fi
-    ln -s "$(realpath -- "$file")" "$devices/physicaldrive$n"
+    wanted+="$n=$(realpath -- "$file")"$'\n'
 done
+
+# Which display the running calls' desktop belongs to: EXT2B_WINE_DISPLAY, or one of its
+# own for a call under xvfb-run, whose server goes with the call.
+if [ -n "${EXT2B_WINE_DISPLAY:-}" ]; then
+    display=$EXT2B_WINE_DISPLAY
+elif [ "$needs_display" = 1 ]; then
+    display=xvfb-run:$$
+else
+    display=
+fi
+desktop_file=$WINEPREFIX/.desktop-display
+devices=$WINEPREFIX/dosdevices
+drives_file=$WINEPREFIX/.drive-links
+
+# Whether the prefix is made and holds exactly the links this call needs.
+prefix_ready() {
+    [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/.unmanaged" ] &&
+        [ -f "$drives_file" ] && [ "$(cat "$drives_file")" = "${wanted%$'\n'}" ]
+}
+
+# Sets the prefix up for this call; run while it holds the prefix alone.
+set_up_prefix() {
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        env -u DISPLAY WINEDLLOVERRIDES="$headless_overrides" wineboot -i >/dev/null 2>&1 9>&- || true
+        wineserver -w 9>&-
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            echo "wine-fshost: wineboot did not make $WINEPREFIX" >&2
+            exit 127
+        fi
+    fi
+    # There is no window manager (Xvfb): wine draws captions and frames itself and does not
+    # wait for a manager to map or unmap a window (which costs two seconds per dialog).
+    if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
+        for value in Decorated Managed; do
+            env -u DISPLAY WINEDLLOVERRIDES="$headless_overrides" \
+                wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
+                >/dev/null 2>&1 9>&- || exit 127
+        done
+        touch "$WINEPREFIX/.unmanaged"
+    fi
+    if [ -n "$display" ] && [ "$(cat "$desktop_file" 2>/dev/null)" != "$display" ]; then
+        # No other call runs now: stop the prefix's processes (the desktop of another
+        # display among them) and wait for the server to go.
+        wineserver -k >/dev/null 2>&1 9>&- || true
+        wineserver -w >/dev/null 2>&1 9>&- || true
+        printf '%s\n' "$display" >"$desktop_file"
+    fi
+    rm -f "$drives_file"
+    find "$devices" -maxdepth 1 -name 'physicaldrive*' -exec rm -f {} +
+    for mapping in "${drives[@]}"; do
+        ln -s "$(realpath -- "${mapping#*=}")" "$devices/physicaldrive${mapping%%=*}"
+    done
+    printf '%s' "${wanted%$'\n'}" >"$drives_file"
+}
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+if [ -n "$display" ]; then
+    flock 9
+    set_up_prefix
+else
+    # Shared while the links are the ones needed; else alone to set them, then shared
+    # (flock does not change a lock in one step, so the links are checked again). A call
+    # never waits to be alone while others run: one of them may have just set the links
+    # this call needs, and may itself wait for this call (two hosts talking to each other).
+    while :; do
+        flock -s 9
+        prefix_ready && break
+        flock -u 9
+        if flock -n 9; then set_up_prefix; else sleep 0.05; fi
+    done
+fi
+# Keep one server warm between the calls of a test run (it leaves 60 s after the last one).
+wineserver -p60 >/dev/null 2>&1 9>&- || true
 
 # The wine processes must not inherit the lock: its server and services outlive this call.
 run=(wine "$exe" "${args[@]}")

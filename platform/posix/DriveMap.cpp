@@ -135,14 +135,16 @@ bool countDriveFlush() {
     return !(faults.kind == FaultKind::nthFlush && faults.flushes == faults.n);
 }
 
-bool countDriveWrite() {
+WriteFate countDriveWrite() {
     std::lock_guard<std::mutex> hold(tableLock);
     ++faults.writes;
-    if (faults.kind == FaultKind::nthWrite)
-        return faults.writes != faults.n;
-    if (faults.kind == FaultKind::fromNth)
-        return faults.reads + faults.writes < faults.n;
-    return true;
+    if (faults.kind == FaultKind::nthWrite && faults.writes == faults.n)
+        return WriteFate::failed;
+    if (faults.kind == FaultKind::fromNth && faults.reads + faults.writes >= faults.n)
+        return WriteFate::failed;
+    if (faults.kind == FaultKind::powerCutAfterNthWrite && faults.writes > faults.n)
+        return WriteFate::lost;
+    return WriteFate::written;
 }
 
 void countMisalignedTransfer() {
@@ -159,7 +161,7 @@ extern "C" __attribute__((visibility("default"))) int FsMapDrive(int drive, cons
 }
 
 extern "C" __attribute__((visibility("default"))) void FsDriveFaults(int kind, long long n) {
-    if (kind < 0 || kind > 5)
+    if (kind < 0 || kind > 6)
         kind = 0;
     platform::setDriveFaults(platform::FaultKind(kind), n);
 }

@@ -38,7 +38,10 @@
 //         kind 3: every access from the n-th on fails, reads and writes counted together;
 //         kind 4: the n-th flush fails (a written drive handle is flushed at its close);
 //         kind 5: the n-th read throws std::bad_alloc, as running out of memory anywhere
-//                 below an exported function would.
+//                 below an exported function would;
+//         kind 6: a power cut after the n-th write: writes up to the n-th reach the drive,
+//                 every later one is lost while reporting success (as the machine would
+//                 not live to see it fail), flushes report success, reads are served.
 //       A failed access transfers nothing, leaves the buffer untouched and reports
 //       error 23 (ERROR_CRC, "data error"), which the disk layer hands up as -23.
 //
@@ -87,7 +90,18 @@ bool parseDrivePath(const char *path, int *drive);
 /// The file mapped for `drive`, or an empty string when the drive is unmapped.
 std::string mappedDrivePath(int drive);
 
-enum class FaultKind { off = 0, nthRead = 1, nthWrite = 2, fromNth = 3, nthFlush = 4, throwAtNthRead = 5 };
+enum class FaultKind {
+    off = 0,
+    nthRead = 1,
+    nthWrite = 2,
+    fromNth = 3,
+    nthFlush = 4,
+    throwAtNthRead = 5,
+    powerCutAfterNthWrite = 6
+};
+
+/// What becomes of one write on a drive handle.
+enum class WriteFate { written, failed, lost };
 
 /// Arms fault injection (see above) and restarts the access counters.
 void setDriveFaults(FaultKind kind, std::int64_t n);
@@ -97,7 +111,8 @@ std::int64_t driveAccessCount(int kind);
 
 /// Counts one access on a drive handle; false when it is to fail as injected.
 bool countDriveRead();
-bool countDriveWrite();
+/// Counts one write on a drive handle: whether it is written, fails, or is lost.
+WriteFate countDriveWrite();
 bool countDriveFlush();
 /// Counts one transfer refused as not whole aligned sectors.
 void countMisalignedTransfer();

@@ -14,7 +14,9 @@
 //   conout$, with or without an extension) opens a character device (/dev/null here), a
 //   leaf with ':' names an alternate stream of the file before the colon (that file is
 //   created empty; the stream's bytes land in a file named as the whole leaf, which no
-//   Windows program would see), and trailing dots and blanks are dropped from a leaf.
+//   Windows program would see), and trailing dots and blanks are dropped from a leaf;
+// - length: a local path of MAX_PATH (260) characters or more fails with 206, as the
+//   ANSI calls of Windows refuse it.
 #include "platform/LeafNames.h"
 #include "platform/Platform.h"
 #include "platform/posix/DriveMap.h"
@@ -41,9 +43,7 @@ constexpr std::uint32_t errorTooManyOpenFiles = 4;
 constexpr std::uint32_t errorGenFailure = 31;
 constexpr std::uint32_t errorDiskFull = 112;
 constexpr std::uint32_t errorNegativeSeek = 131;
-constexpr std::uint32_t errorAlreadyExists = 183;
 constexpr std::uint32_t errorInvalidName = 123;
-constexpr std::uint32_t errorFilenameTooLong = 206;
 constexpr std::uint32_t errorFileTooLarge = 223;
 constexpr std::uint32_t errorIoDevice = 1117;
 constexpr std::uint32_t errorCantResolveFilename = 1921;
@@ -225,6 +225,13 @@ std::uint32_t transferError(Handle h, int code) {
     return winError(code);
 }
 
+/// The Windows ANSI calls take paths of fewer than MAX_PATH characters (the NUL fills it).
+constexpr std::size_t windowsPathLimit = 260;
+
+bool beyondPathLimit(const char *path) {
+    return std::strlen(path) >= windowsPathLimit;
+}
+
 bool validHandle(Handle h) {
     return h >= 0 && h <= INT_MAX;
 }
@@ -287,6 +294,8 @@ Handle createFile(const char *path, std::uint32_t access, std::uint32_t share, s
             return fail(errorAccessDenied), invalidHandle;
         path = drivePath.c_str();
     } else {
+        if (beyondPathLimit(path))
+            return fail(errorFilenameTooLong), invalidHandle;
         drivePath = windowsLocalPath(path, device, streamOf);
         if (drivePath.empty())
             return fail(errorInvalidName), invalidHandle;
@@ -417,7 +426,8 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
             std::lock_guard<std::mutex> hold(driveLock);
             driveHandles[int(h)].written = true; // even a failed write may have moved something
         }
-        if (!countDriveWrite())
+        const WriteFate fate = countDriveWrite();
+        if (fate == WriteFate::failed)
             return fail(errorCrc);
         if (!wholeAlignedSectors(drive, buffer, length))
             return refuseMisaligned();
@@ -425,6 +435,13 @@ bool writeFile(Handle h, const void *buffer, std::uint32_t length, std::uint32_t
             return fail(errorWriteProtect);
         if (drive.position + length > drive.size)
             return fail(errorSectorNotFound);
+        if (fate == WriteFate::lost) {
+            // After the power cut: the caller sees a whole write, the drive keeps nothing.
+            advanceDrive(h, length);
+            if (done)
+                *done = length;
+            return true;
+        }
     }
     auto *in = static_cast<const char *>(buffer);
     std::uint32_t total = 0;
@@ -551,6 +568,8 @@ bool closeHandle(Handle h) {
 bool deleteFile(const char *path) {
     if (!path || !*path)
         return fail(errorPathNotFound);
+    if (beyondPathLimit(path))
+        return fail(errorFilenameTooLong);
     bool device = false;
     std::string streamOf;
     std::string local = windowsLocalPath(path, device, streamOf);
@@ -582,26 +601,61 @@ std::uint32_t getFileType(Handle h) {
     return fileTypeUnknown;
 }
 
-bool moveFileReplacing(const char *from, const char *to) {
+namespace {
+
+/// Both local names of a rename as the stand-in opens them; false (with the error set) for
+/// a name Windows refuses, a device, or a folder as the target.
+bool renamePaths(const char *from, const char *to, std::string &source, std::string &target) {
     if (!from || !*from || !to || !*to)
         return fail(errorPathNotFound);
+    if (beyondPathLimit(from) || beyondPathLimit(to))
+        return fail(errorFilenameTooLong);
     bool device = false;
     std::string streamOf;
-    std::string source = windowsLocalPath(from, device, streamOf);
+    source = windowsLocalPath(from, device, streamOf);
     if (source.empty() || device)
         return fail(source.empty() ? errorInvalidName : errorAccessDenied);
-    std::string target = windowsLocalPath(to, device, streamOf);
+    target = windowsLocalPath(to, device, streamOf);
     if (target.empty() || device)
         return fail(target.empty() ? errorInvalidName : errorAccessDenied);
+    if (!deleteAllowed(source.c_str()))
+        return fail(errorSharingViolation);
+    return true;
+}
+
+} // namespace
+
+bool moveFileReplacing(const char *from, const char *to) {
+    std::string source, target;
+    if (!renamePaths(from, to, source, target))
+        return false;
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail(errorAccessDenied); // a folder is never replaced by a file
-    if (!deleteAllowed(source.c_str()) || !deleteAllowed(target.c_str()))
+    if (!deleteAllowed(target.c_str()))
         return fail(errorSharingViolation);
     if (::rename(source.c_str(), target.c_str()) == 0)
         return true;
     int code = errno;
     return fail(code == ENOENT ? missingError(source.c_str()) : winError(code));
+}
+
+bool moveFileNew(const char *from, const char *to) {
+    std::string source, target;
+    if (!renamePaths(from, to, source, target))
+        return false;
+    // A second name first: it fails when the target exists, whatever the target is.
+    if (::link(source.c_str(), target.c_str()) != 0) {
+        int code = errno;
+        if (code == EEXIST)
+            return fail(errorAlreadyExists);
+        return fail(code == ENOENT ? missingError(source.c_str()) : winError(code));
+    }
+    if (::unlink(source.c_str()) == 0)
+        return true;
+    int code = errno;
+    ::unlink(target.c_str());
+    return fail(winError(code));
 }
 
 bool takeFlushResult() {

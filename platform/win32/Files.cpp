@@ -160,6 +160,8 @@ bool moveFileReplacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
+bool moveFileNew(const char* from, const char* to) { return MoveFileExA(from, to, 0) != FALSE; }
+
 bool takeFlushResult() {
     const bool ok = !flushFailed;
     flushFailed = false;

@@ -1,10 +1,10 @@
 // Acceptance of browsing and copying out of ext4 volumes made by mke2fs -t ext4: Debian's
 // defaults (journal, extents, 64bit, flex_bg, metadata_csum, huge_file, dir_nlink,
-// extra_isize) with 4 KiB blocks, and the same with inline data, without a journal and
-// with 1 KiB blocks. The source tree is the ext2 acceptance tree plus what ext4 adds: a
-// folder of thousands of entries indexed by e2fsck -fD, a fragmented file whose extent tree
-// is two levels deep, an unwritten extent made by debugfs fallocate, and a sparse 5 GiB
-// file with data past 4 GiB. `fshost find` must list the tree as lstat sees it, `fshost get`
+// extra_isize) with 4 KiB blocks, and the same with inline data, without a journal, with
+// 1 KiB blocks and allocated in clusters (bigalloc). The source tree is the ext2
+// acceptance tree plus what ext4 adds: a folder of thousands of entries indexed by e2fsck
+// -fD, a fragmented file whose extent tree is two levels deep, an unwritten extent made by
+// debugfs fallocate, and a sparse 5 GiB file with data past 4 GiB. `fshost find` must list the tree as lstat sees it, `fshost get`
 // must return every file's bytes, every change must fail as on a read-only volume, and the
 // image must not change by a byte.
 #include "acceptance/BrowseChecks.h"
@@ -49,7 +49,8 @@ TEST_P(Ext4BrowseAcceptance, FindListsTheTreeGetReturnsItsBytesAndChangesAreRefu
     });
 
     // Each kind of change fails as on a read-only volume: the host's write error for a
-    // copy in or a move, a refused folder or delete operation, a failed chmod.
+    // copy in or a move (a move out included: its source could not be removed, so nothing
+    // is copied), a refused folder or delete operation, a failed chmod.
     const std::string local = out + "/local";
     testsupport::writeFile(local, "some bytes for a copy in\n");
     struct {
@@ -63,12 +64,13 @@ TEST_P(Ext4BrowseAcceptance, FindListsTheTreeGetReturnsItsBytesAndChangesAreRefu
         {{"rmdir", "\\hda1\\emptydir"}, 1},
         {{"mv", "\\hda1\\sizes\\s1", "\\hda1\\moved"}, 4},
         {{"mv", "\\hda1\\sizes\\s1", "\\hda1\\copied", "--copy"}, 4},
-        {{"get", "\\hda1\\sizes\\s1", out + "/moved-out", "--move"}, 0}, // the copy out is whole; the source stays
+        {{"get", "\\hda1\\sizes\\s1", out + "/moved-out", "--move"}, 4}, // refused before it copies
     };
     for (const auto &c : changes) {
         HostResult r = runHost(disk.path(), c.words);
         EXPECT_EQ(r.exitCode, c.code) << c.words[0] << " " << c.words[1] << "\n" << r.err;
     }
+    EXPECT_NE(run("test -e " + quote(out + "/moved-out")).exitCode, 0);
     // chmod reports success whatever became of it (the host has no failure for it); the
     // mode stays.
     HostResult chmod = runHost(disk.path(), {"exec", "\\hda1\\sizes\\s1", "chmod 600"});
@@ -83,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Ext4BrowseAcceptance,
                          ::testing::Values(Ext4Volume{"Defaults", "-b 4096", 4096},
                                            Ext4Volume{"InlineData", "-b 4096 -O inline_data", 4096},
                                            Ext4Volume{"NoJournal", "-b 4096 -O ^has_journal", 4096},
-                                           Ext4Volume{"Blocks1k", "-b 1024", 1024}),
+                                           Ext4Volume{"Blocks1k", "-b 1024", 1024},
+                                           Ext4Volume{"Bigalloc16kClusters", "-b 4096 -O bigalloc -C 16384 -N 6000", 4096},
+                                           Ext4Volume{"Bigalloc1kBlocks", "-b 1024 -O bigalloc -C 16384 -N 6000", 1024}),
                          [](const ::testing::TestParamInfo<Ext4Volume> &p) { return std::string(p.param.name); });
 
 } // namespace acceptance

@@ -1,5 +1,6 @@
 // Names in the host's code page through the native test host, for a Western (1252), a
-// Japanese (932), a Chinese (936), a Cyrillic (1251) and a UTF-8 (65001) host: every shown name leads back to
+// Japanese (932), a Chinese (936, 950), a Korean (949), a Cyrillic (1251), a Greek (1253),
+// a Turkish (1254) and a UTF-8 (65001) host: every shown name leads back to
 // its stored name, copying in under shown names stores the original UTF-8 bytes, new names are stored as
 // UTF-8, names the code page cannot hold fail and store nothing.
 #include "acceptance/NameChecks.h"
@@ -41,7 +42,7 @@ TEST_P(HostNames, ShownNamesLeadBackAndNewNamesAreStoredAsUtf8) {
     acceptance::expectNewNamesStoredAsUtf8(host, codePage, disk, out);
 }
 
-INSTANTIATE_TEST_SUITE_P(CodePages, HostNames, ::testing::Values(1252u, 932u, 936u, 1251u, 65001u),
+INSTANTIATE_TEST_SUITE_P(CodePages, HostNames, ::testing::Values(1252u, 932u, 936u, 949u, 950u, 1251u, 1253u, 1254u, 65001u),
                          [](const ::testing::TestParamInfo<unsigned> &param) {
                              return "CodePage" + std::to_string(param.param);
                          });

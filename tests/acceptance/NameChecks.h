@@ -2,8 +2,9 @@
 // native test host with its chosen code page, fshost.exe with the DLL under wine with the
 // code page of its locale): an image made with mke2fs -d from a tree of German, Russian,
 // Chinese and Japanese names (two of them with a 0x5C second byte in code page 932), an
-// emoji, a Latin-1 byte, literal escapes, a fullwidth backslash, a yen sign and a real
-// backslash. Every file holds its own stored path, so a copy out tells which stored name a
+// emoji, a Latin-1 byte, literal escapes, a fullwidth backslash, a yen sign, and the
+// characters Windows forbids in a name (a backslash, a colon, a tab, a trailing dot...).
+// Every file holds its own stored path, so a copy out tells which stored name a
 // shown name reached. What was stored is read back with debugfs rdump, byte for byte.
 #pragma once
 
@@ -49,28 +50,39 @@ inline const std::vector<std::string> &nameTreeFiles() {
         "b", // a／b, fullwidth slash
         "\xc2\xa5"
         "100",                   // ¥100
-        "back\\slash",           // never shown
-        "back\\dir/inner",       // nor is its folder
+        "back\\slash",           // shown as back%5Cslash
+        "back\\dir/inner",       // its folder as back%5Cdir
+        "colon:star*",
+        "ask?quote\"lt<gt>pipe|",
+        "tab\tname",
+        "ends in dot.",
+        "ends in blank ",
+        "dot./inner.txt",    // a folder ending in a dot
+        "%3A and %5C",       // literal escapes of forbidden characters
         std::string(90, '\xe9'), // 270 characters shown
         "ctl\xc2\x81",           // U+0081: a byte 1252 leaves undefined
+        "c1 \xc2\x8e\xc2\x9f",   // U+008E U+009F: bytes 1253 leaves undefined, and 1254 one of them
+        "u80 \xc2\x80",          // U+0080: a byte 932 and 949 leave undefined
+        "pua \xee\x80\x80",      // U+E000: a user-defined double byte of 936, 949 and 950
+        "pua \xee\xba\xb8",      // U+EEB8: one of 950 only
     };
     return files;
 }
 
 /// The links of the tree: (stored path, target). One leads to a folder with a name outside
-/// ASCII, one to the hidden folder.
+/// ASCII, one to a folder whose name holds a backslash.
 inline const std::vector<std::pair<std::string, std::string>> &nameTreeLinks() {
     static const std::vector<std::pair<std::string, std::string>> links = {
         {"to-folder", "\xe8\xa1\xa8\xe7\xa4\xba"},
-        {"to-hidden", "back\\dir"},
+        {"to-escaped", "back\\dir"},
     };
     return links;
 }
 
-/// Names the host is not shown: with a backslash it would split them; a shown name longer
-/// than its 259-character record field cannot be given to it.
+/// Names the host is not shown: a shown name longer than its 259-character record field
+/// cannot be given to it.
 inline bool isHiddenName(const std::string &stored, unsigned codePage) {
-    return stored.find('\\') != std::string::npos || (codePage != 65001 && stored == std::string(90, '\xe9'));
+    return codePage != 65001 && stored == std::string(90, '\xe9');
 }
 
 /// What a file of the tree holds: its stored path, padded past the link probe's 63 bytes.
@@ -194,7 +206,38 @@ inline const std::vector<ShownForm> &shownForms() {
         {1251, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0.txt",
          "\\hda1\\\xcc\xee\xf1\xea\xe2\xe0.txt"},
         {1251, "\xe4\xb8\xad\xe6\x96\x87.txt", "\\hda1\\%E4%B8%AD%E6%96%87.txt"},
+        {1252, "back\\slash", "\\hda1\\back%5Cslash"},
+        {1252, "back\\dir/inner", "\\hda1\\back%5Cdir\\inner"},
+        {1252, "colon:star*", "\\hda1\\colon%3Astar%2A"},
+        {1252, "ask?quote\"lt<gt>pipe|", "\\hda1\\ask%3Fquote%22lt%3Cgt%3Epipe%7C"},
+        {1252, "tab\tname", "\\hda1\\tab%09name"},
+        {1252, "ends in dot.", "\\hda1\\ends in dot%2E"},
+        {1252, "ends in blank ", "\\hda1\\ends in blank%20"},
+        {1252, "dot./inner.txt", "\\hda1\\dot%2E\\inner.txt"},
+        {1252, "%3A and %5C", "\\hda1\\%253A and %255C"},
+        {932, "back\\slash", "\\hda1\\back%5Cslash"},
+        {932, "colon:star*", "\\hda1\\colon%3Astar%2A"},
+        {932, "dot./inner.txt", "\\hda1\\dot%2E\\inner.txt"},
+        {65001, "back\\dir/inner", "\\hda1\\back%5Cdir\\inner"},
+        {65001, "ends in dot.", "\\hda1\\ends in dot%2E"},
+        {65001, "%3A and %5C", "\\hda1\\%253A and %255C"},
         {65001, "M\xc3\xbcller.txt", "\\hda1\\M\xc3\xbcller.txt"},
+        // What Windows' tables map and iconv leaves undefined.
+        {1252, "c1 \xc2\x8e\xc2\x9f", "\\hda1\\c1 %C2%8E%C2%9F"},
+        {1253, "c1 \xc2\x8e\xc2\x9f", "\\hda1\\c1 \x8e\x9f"},
+        {1254, "c1 \xc2\x8e\xc2\x9f", "\\hda1\\c1 \x8e%C2%9F"},
+        {1252, "u80 \xc2\x80", "\\hda1\\u80 %C2%80"},
+        {932, "u80 \xc2\x80", "\\hda1\\u80 \x80"},
+        {949, "u80 \xc2\x80", "\\hda1\\u80 \x80"},
+        {936, "pua \xee\x80\x80", "\\hda1\\pua \xaa\xa1"},
+        {949, "pua \xee\x80\x80", "\\hda1\\pua \xc9\xa1"},
+        {950, "pua \xee\x80\x80", "\\hda1\\pua \xfa\x40"},
+        {950, "pua \xee\xba\xb8", "\\hda1\\pua \x81\x40"},
+        {936, "pua \xee\xba\xb8", "\\hda1\\pua %EE%BA%B8"},
+        {1252, "pua \xee\x80\x80", "\\hda1\\pua %EE%80%80"},
+        {949, "\xe8\xa1\xa8\xe7\xa4\xba/\xe4\xba\x88\xe5\xae\x9a.txt", "\\hda1\\\xf8\xfa\xe3\xc6\\\xe5\xf8\xef\xd2.txt"},
+        {1253, "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0.txt",
+         "\\hda1\\%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0.txt"},
         {65001, "caf\xe9", "\\hda1\\caf\xe9"},
         {65001, "%41 and %C3", "\\hda1\\%41 and %C3"},
         {65001, "\xe8\xa1\xa8", "\\hda1\\\xe8\xa1\xa8"},
@@ -302,11 +345,13 @@ inline void expectCopyInStoresShownNames(const Host &host, unsigned codePage,
 }
 
 /// "open" on a link to a folder sends the host to the folder's shown path, which lists
-/// the folder; a link to a folder the host cannot be shown is left to the host.
+/// the folder, escapes and all.
 inline void expectFolderLinksOpenShownPaths(const Host &host, unsigned codePage) {
     const std::map<unsigned, std::string> shownFolder = {
         {1252, "\\hda1\\%E8%A1%A8%E7%A4%BA"},        {932, "\\hda1\\\x95\x5c\x8e\xa6"},
         {936, "\\hda1\\\xb1\xed\xca\xbe"},           {1251, "\\hda1\\%E8%A1%A8%E7%A4%BA"},
+        {949, "\\hda1\\\xf8\xfa\xe3\xc6"},           {950, "\\hda1\\\xaa\xed\xa5\xdc"},
+        {1253, "\\hda1\\%E8%A1%A8%E7%A4%BA"},        {1254, "\\hda1\\%E8%A1%A8%E7%A4%BA"},
         {65001, "\\hda1\\\xe8\xa1\xa8\xe7\xa4\xba"},
     };
     HostOutcome opened = host.run({"exec", "\\hda1\\to-folder", "open"});
@@ -314,7 +359,10 @@ inline void expectFolderLinksOpenShownPaths(const Host &host, unsigned codePage)
     HostOutcome listing = host.run({"ls", shownFolder.at(codePage)});
     EXPECT_EQ(listing.exitCode, 0) << codePage;
     EXPECT_NE(listing.out.find(".txt\t-\t100\t"), std::string::npos) << codePage << "\n" << listing.out;
-    EXPECT_EQ(host.run({"exec", "\\hda1\\to-hidden", "open"}).out, "-1\n") << codePage;
+    EXPECT_EQ(host.run({"exec", "\\hda1\\to-escaped", "open"}).out, "-2\n\\hda1\\back%5Cdir\n") << codePage;
+    HostOutcome escaped = host.run({"ls", "\\hda1\\back%5Cdir"});
+    EXPECT_EQ(escaped.exitCode, 0) << codePage;
+    EXPECT_NE(escaped.out.find("inner\t-\t100\t"), std::string::npos) << codePage << "\n" << escaped.out;
 }
 
 /// Local paths stay in the code page: a copy out to a local name given in it makes the

@@ -371,6 +371,10 @@ std::string shownPluginPath(const std::string &partitionPath, const std::string 
             {"emoji \xf0\x9f\x8e\x89", "emoji %F0%9F%8E%89"},
             {"caf\xe9", "caf%E9"},
             {"Ordner \xc3\xa4", "Ordner \xe4"},
+            // Characters Windows forbids in a name, and a blank that ends one, escaped.
+            {"trailing space ", "trailing space%20"},
+            {"quote'\"s", "quote'%22s"},
+            {"star*question?", "star%2Aquestion%3F"},
         };
         std::string longUtf8, longShown;
         for (int i = 0; i < 127; ++i) {

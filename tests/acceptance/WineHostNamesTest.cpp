@@ -1,5 +1,6 @@
 // Names in the host's code page through the real Windows DLL: fshost.exe under wine, whose
-// code page follows the locale (de_DE: 1252, ja_JP: 932), so the module converts with
+// code page follows the locale (de_DE: 1252, ja_JP: 932, ko_KR: 949, el_GR: 1253, ...), so
+// the module converts with
 // MultiByteToWideChar and WideCharToMultiByte. The same checks as the native suite, and
 // the listing byte for byte as the native module gives it for the same code page. Names
 // reach fshost.exe as hex arguments, past wine's conversion of the command line.
@@ -38,6 +39,10 @@ TEST_P(WineHostNames, ShownNamesLeadBackAndMatchTheNativeListing) {
     if (std::string missing = wineMissing(); !missing.empty())
         GTEST_SKIP() << missing;
     const WineLocale param = GetParam();
+    // wine takes local names through the Unix locale: without it they cannot be made.
+    const std::string language = std::string(param.locale).substr(0, std::string(param.locale).find('.'));
+    if (run("locale -a | grep -qix " + quote(language + ".utf-\\?8")).exitCode != 0)
+        GTEST_SKIP() << "the locale " << param.locale << " is not installed (scripts/setup.sh makes it)";
 
     TempDir dir;
     std::string out = dir.file("out");
@@ -76,8 +81,13 @@ TEST_P(WineHostNames, ShownNamesLeadBackAndMatchTheNativeListing) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, WineHostNames,
                          ::testing::Values(WineLocale{1252, "de_DE.UTF-8", "M\xfc.out", "M\xc3\xbc.out"},
-                                           WineLocale{932, "ja_JP.UTF-8", "\x95\x5c.out",
-                                                      "\xe8\xa1\xa8.out"}),
+                                           WineLocale{932, "ja_JP.UTF-8", "\x95\x5c.out", "\xe8\xa1\xa8.out"},
+                                           WineLocale{936, "zh_CN.UTF-8", "\xd6\xd0.out", "\xe4\xb8\xad.out"},
+                                           WineLocale{949, "ko_KR.UTF-8", "\xb0\xa1.out", "\xea\xb0\x80.out"},
+                                           WineLocale{950, "zh_TW.UTF-8", "\xa4\xa4.out", "\xe4\xb8\xad.out"},
+                                           WineLocale{1251, "ru_RU.UTF-8", "\xcc.out", "\xd0\x9c.out"},
+                                           WineLocale{1253, "el_GR.UTF-8", "\xd9.out", "\xce\xa9.out"},
+                                           WineLocale{1254, "tr_TR.UTF-8", "\xfe.out", "\xc5\x9f.out"}),
                          [](const ::testing::TestParamInfo<WineLocale> &param) {
                              return "CodePage" + std::to_string(param.param.codePage);
                          });

@@ -1,6 +1,7 @@
 // Drives and partitions as sector devices over mapped images: where partition sectors
 // land on the drive, what happens at and past a partition's end, and openPartition over
 // real partitioned images.
+#include "disk/DiskDevice.h"
 #include "disk/PartitionDevice.h"
 #include "disk/MappedDrive.h"
 #include "ext2/OnDisk.h"
@@ -27,6 +28,15 @@ std::string stampedImage(const testsupport::TempDir &dir) {
     std::string path = dir.file("stamped.img");
     testsupport::writeFile(path, bytes);
     return path;
+}
+
+TEST(DiskDiskDevice, DrivePathFormat) {
+    char path[32];
+    formatDrivePath(0, path, sizeof path);
+    EXPECT_STREQ(path, "\\\\.\\PhysicalDrive0");
+    formatDrivePath(-2147483647 - 1, path, sizeof path);
+    EXPECT_STREQ(path, "\\\\.\\PhysicalDrive-2147483648");
+    EXPECT_EQ(std::strlen(path), 28u);
 }
 
 TEST(DiskDiskDevice, UnmappedDriveCarriesTheOpenError) {

@@ -86,7 +86,7 @@ TEST_F(Attributes, ReadlinkCutsToTheBuffer) {
 TEST_F(Attributes, ChmodChownAndSetAttributes) {
     EXPECT_EQ(fs->chmod("/f", 04755), 0); // only the nine permission bits
     EXPECT_EQ(fs->chown("/f", -1, 100), 0);
-    EXPECT_EQ(fs->setAttributes("/d", 1234567890, 01750, 5, 6), 0);
+    EXPECT_EQ(fs->setAttributes("/d", Timestamp{1234567890, 0}, 01750, 5, 6), 0);
     EXPECT_EQ(fs->chmod("/toF", 0700), 0); // the link itself, not its target
     EXPECT_EQ(fs->chmod("/missing", 0700), -2);
     EXPECT_EQ(fs->chown("/f/x", 1, 1), -20);
@@ -111,7 +111,7 @@ TEST_F(Attributes, ChmodChownAndSetAttributes) {
 TEST_F(Attributes, SetAttributesWithNothingToChangeKeepsTheRecord) {
     const std::int32_t number = fs->resolvePath("/f", false);
     auto before = fs->readInode(std::uint32_t(number));
-    EXPECT_EQ(fs->setAttributes("/f", 0, -1, -1, -1), 0);
+    EXPECT_EQ(fs->setAttributes("/f", std::nullopt, -1, -1, -1), 0);
     auto after = fs->readInode(std::uint32_t(number));
     EXPECT_EQ(std::memcmp(&before->rec, &after->rec, sizeof(InodeRecord)), 0);
     EXPECT_EQ(before->extra, after->extra);
@@ -125,7 +125,7 @@ TEST_F(Attributes, ReadOnlyVolumeRefusesEveryChange) {
     fs = mounted(image);
     EXPECT_EQ(fs->chmod("/f", 0), -30);
     EXPECT_EQ(fs->chown("/f", 1, 1), -30);
-    EXPECT_EQ(fs->setAttributes("/f", 1, 0, 0, 0), -30);
+    EXPECT_EQ(fs->setAttributes("/f", Timestamp{1, 0}, 0, 0, 0), -30);
     StatInfo info;
     EXPECT_EQ(fs->lstat("/f", info), 0);
     char buffer[32];

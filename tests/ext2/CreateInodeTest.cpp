@@ -47,13 +47,19 @@ TEST(CreateInode, RecordAndPlacement) {
     EXPECT_EQ(record->rec.i_dtime.get(), 0u);
     EXPECT_NE(record->rec.i_mtime.get(), 0u);
     EXPECT_EQ(record->rec.i_mtime.get(), record->rec.i_ctime.get());
-    EXPECT_TRUE(std::all_of(record->extra.begin(), record->extra.end(), [](std::uint8_t b) { return b == 0; }));
+    // The extra space claims the volume's wanted size and carries the creation time; the
+    // rest of the record (the room for attributes) stays zero.
+    ASSERT_GE(record->extra.size(), 32u);
+    EXPECT_EQ(loadLe16(record->extra.data()), fs->superblock.s_want_extra_isize.get());
+    EXPECT_EQ(loadLe32(&record->extra[144 - 128]), record->rec.i_mtime.get());
+    EXPECT_TRUE(std::all_of(record->extra.begin() + 32, record->extra.end(), [](std::uint8_t b) { return b == 0; }));
     fs.reset();
     expectClean(image);
     auto st = debugfsStat(image, "/noslash");
     EXPECT_EQ(st["type"], "regular");
     EXPECT_EQ(st["mode"], "0640");
     EXPECT_EQ(st["links"], "1");
+    EXPECT_NE(image.debugfs(1, "stat /noslash").output.find("Size of extra inode fields: 32"), std::string::npos);
 }
 
 } // namespace

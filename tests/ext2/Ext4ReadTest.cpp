@@ -91,7 +91,7 @@ TEST(Ext4Read, EveryChangeFailsReadOnlyAndNothingIsWritten) {
     EXPECT_EQ(fs->symlink("d/f", "/s"), -30);
     EXPECT_EQ(fs->chmod("/d/f", 0600), -30);
     EXPECT_EQ(fs->chown("/d/f", 1, 1), -30);
-    EXPECT_EQ(fs->setAttributes("/d/f", 1234567890, -1, -1, -1), -30);
+    EXPECT_EQ(fs->setAttributes("/d/f", Timestamp{1234567890, 0}, -1, -1, -1), -30);
     EXPECT_EQ(fs->open("/d/f", FileSystem::openWrite)->error(), 30);
     EXPECT_EQ(fs->open("/new", FileSystem::openWrite | FileSystem::openCreate)->error(), 30);
     {

@@ -55,7 +55,7 @@ const Operation operations[] = {
     {"write_new_file", {"/d/new.bin"},
      [](Ext2FileSystem& fs) { return engineWrite(fs, "/d/new.bin", std::string(20000, 'n')); }},
     {"truncate", {"/big"}, &truncateBig},
-    {"set_attributes", {"/f"}, [](Ext2FileSystem& fs) { return fs.setAttributes("/f", 123456789, 0600, 7, 8); }},
+    {"set_attributes", {"/f"}, [](Ext2FileSystem& fs) { return fs.setAttributes("/f", ext2bridge::Timestamp{123456789, 0}, 0600, 7, 8); }},
 };
 
 class FailedWrite : public ::testing::TestWithParam<Operation> {

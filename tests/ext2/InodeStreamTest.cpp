@@ -94,7 +94,7 @@ TEST_P(StreamFixture, StatReportsTheRecord) {
     EXPECT_EQ(info.deviceId, 0u);
     EXPECT_EQ(info.blockCount, s->inode->rec.i_blocks.get());
     EXPECT_GT(info.blockCount, 300000u / 512);
-    EXPECT_EQ(info.modifyTime, s->inode->rec.i_mtime.get());
+    EXPECT_EQ(info.modifyTime.seconds, std::int32_t(s->inode->rec.i_mtime.get()));
 }
 
 TEST_P(StreamFixture, ReadOnlyStreamChangesNothing) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -273,7 +274,8 @@ TEST_P(RandomOps, EngineMatchesModel) {
             const std::int32_t uid = below(2) ? std::int32_t(below(70000)) : -1;
             const std::int32_t gid = below(2) ? std::int32_t(below(70000)) : -1;
             what = "setAttributes " + path;
-            ASSERT_EQ(fs->setAttributes(path.c_str(), time, mode, uid, gid), 0) << what;
+            const auto stamp = time != 0 ? std::optional<ext2bridge::Timestamp>(ext2bridge::Timestamp{time, 0}) : std::nullopt;
+            ASSERT_EQ(fs->setAttributes(path.c_str(), stamp, mode, uid, gid), 0) << what;
             Node& n = model.nodes[std::size_t(model.entries[path])];
             if (time != 0)
                 n.time = time;

@@ -267,6 +267,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, PosixDriveFaults,
                              return std::string(p.param.name);
                          });
 
+// A power cut after the second write: the first two reach the drive, the third reports
+// success and is lost, later reads see the drive as the cut left it, the flush at close
+// reports success.
+TEST_F(PosixDrive, PowerCutLosesEveryWriteAfterTheNth) {
+    Handle h = openDrive(4);
+    ASSERT_NE(h, invalidHandle);
+    setDriveFaults(FaultKind::powerCutAfterNthWrite, 2);
+    alignas(512) char buf[512];
+    for (char sector : {'0', '1', '2'}) {
+        std::memset(buf, sector, sizeof buf);
+        std::uint32_t done = 0;
+        ASSERT_TRUE(writeFile(h, buf, 512, &done)) << sector;
+        EXPECT_EQ(done, 512u);
+    }
+    std::int64_t at = 0;
+    ASSERT_TRUE(setFilePointer(h, 0, 1, &at));
+    EXPECT_EQ(at, 3 * 512); // the lost write moved the file pointer as a write does
+    EXPECT_TRUE(closeHandle(h));
+    EXPECT_EQ(testsupport::readFile(image), std::string(512, '0') + std::string(512, '1') + std::string(2 * 512, 'd'));
+    EXPECT_EQ(driveAccessCount(2), 3);
+}
+
 struct SectorRuleCase {
     const char *name;
     std::uint32_t sectorSize;

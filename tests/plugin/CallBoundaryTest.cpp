@@ -90,14 +90,16 @@ TEST_F(CallBoundary, AFailedFlushFailsTheChange) {
 // A small file copied in costs its blocks once each: the superblock as the change begins,
 // the data, the inode-table and folder blocks, the two bitmaps, the descriptors, and the
 // superblock once more at the end with the counts and the clean state together; its time
-// rides with its record. Then one flush.
+// rides with its record. The file is written under a temporary name and renamed when
+// whole: the folder block and the inode-table block (the folder's times) go once more
+// with that rename. Then one flush.
 TEST_F(CallBoundary, APutWritesEachBlockOnceAndFlushesOnce) {
     DriveMapping a(0, disk.path());
     std::string local = dir.file("local");
     auto remote = text("\\hda1\\sub\\put");
     platform::setDriveFaults(platform::FaultKind::off, 0);
     EXPECT_EQ(FsPutFile(local.data(), remote.data(), 0), 0);
-    EXPECT_LE(platform::driveAccessCount(2), 8);
+    EXPECT_LE(platform::driveAccessCount(2), 10);
     EXPECT_EQ(platform::driveAccessCount(3), 1);
     CommandResult fsck = disk.fsck(1);
     EXPECT_EQ(fsck.exitCode, 0) << fsck.output;

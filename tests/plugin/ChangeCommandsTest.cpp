@@ -2,6 +2,7 @@
 // copying between partitions and drives, deleting, making folders, chmod, "open" on links
 // to folders and the properties dialog. Each runs the test host on real images and ends
 // with e2fsck -fn clean and a debugfs read-back.
+#include "plugin/ChangeChecks.h"
 #include "plugin/FsHostRunner.h"
 #include "plugin/HostApi.h"
 
@@ -15,67 +16,6 @@
 using namespace plugintest;
 
 namespace {
-
-/// What debugfs stat says of an inode.
-struct InodeView {
-    bool found = false;
-    unsigned inode = 0;
-    std::string type;
-    unsigned mode = 0; ///< the twelve permission bits
-    unsigned uid = 0, gid = 0, links = 0;
-    unsigned long long size = 0;
-    unsigned long atime = 0, ctime = 0, mtime = 0;
-    std::string fastLink; ///< target of a link stored in the inode
-};
-
-InodeView statOf(const DiskImage& image, int partition, const std::string& path) {
-    std::string out = image.debugfs(partition, "stat " + path).output;
-    InodeView v;
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex(R"(Inode: (\d+)\s+Type: (\S+)\s+Mode:\s+(\d+))")))
-        return v;
-    v.found = true;
-    v.inode = unsigned(std::stoul(m[1]));
-    v.type = m[2];
-    v.mode = unsigned(std::stoul(m[3], nullptr, 8));
-    if (std::regex_search(out, m, std::regex(R"(User:\s+(\d+)\s+Group:\s+(\d+).*Size: (\d+))"))) {
-        v.uid = unsigned(std::stoul(m[1]));
-        v.gid = unsigned(std::stoul(m[2]));
-        v.size = std::stoull(m[3]);
-    }
-    if (std::regex_search(out, m, std::regex(R"(Links: (\d+))")))
-        v.links = unsigned(std::stoul(m[1]));
-    auto time = [&](const char* name) {
-        std::smatch t;
-        return std::regex_search(out, t, std::regex(std::string("\\b") + name + R"(: 0x([0-9a-f]+))"))
-                   ? std::stoul(t[1], nullptr, 16)
-                   : 0ul;
-    };
-    v.atime = time("atime");
-    v.ctime = time("ctime");
-    v.mtime = time("mtime");
-    if (std::regex_search(out, m, std::regex(R"(Fast link dest: \"(.*)\")")))
-        v.fastLink = m[1];
-    return v;
-}
-
-/// The bytes of a file (or of a slow link: its target) as debugfs reads them.
-std::string contentOf(const DiskImage& image, int partition, const std::string& path, const TempDir& dir) {
-    std::string out = dir.file("dumped");
-    std::remove(out.c_str());
-    image.debugfs(partition, "dump " + path + " " + out);
-    return readFile(out);
-}
-
-std::string patterned(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char& c : bytes) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = char(x);
-    }
-    return bytes;
-}
 
 /// Two disks: hda1 populated with a tree, hda2 empty, hdb1 empty (1 KiB blocks all).
 class ChangeTest : public ::testing::Test {
@@ -410,12 +350,15 @@ TEST_F(ChangeTest, FolderAcrossPartitionsIsRefused) {
     expectClean();
 }
 
-TEST_F(ChangeTest, MoveAbortAtTheEndHasMoved) {
+TEST_F(ChangeTest, MoveAbortAtTheEndKeepsTheSource) {
+    // The last report (100) comes before the copy takes its name and the source goes: its
+    // answer still counts.
+    std::string before = disk0.checksum();
     HostResult r = host({"mv", "\\hda1\\src.txt", "\\hdb1\\src.txt", "--abort-at", "100"});
     EXPECT_EQ(r.exitCode, 5);
-    EXPECT_FALSE(statOf(disk0, 1, "/src.txt").found);
-    EXPECT_EQ(contentOf(disk1, 1, "/src.txt", dir), "source data");
-    std::string before = disk0.checksum();
+    EXPECT_EQ(contentOf(disk0, 1, "/src.txt", dir), "source data");
+    EXPECT_FALSE(statOf(disk1, 1, "/src.txt").found);
+    EXPECT_EQ(disk0.checksum(), before);
     EXPECT_EQ(host({"mv", "\\hda1\\home\\user.txt", "\\hdb1\\user.txt", "--abort-at", "0"}).exitCode, 5);
     EXPECT_EQ(disk0.checksum(), before);
     EXPECT_FALSE(statOf(disk1, 1, "/user.txt").found);

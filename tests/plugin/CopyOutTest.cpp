@@ -270,7 +270,7 @@ TEST_F(CopyOut, FlagsTheHostCannotSetHere) {
     EXPECT_EQ(FsGetFile(shortPath, local.data(), 0, nullptr), 2);
 }
 
-TEST_F(CopyOut, ReadFailureLeavesThePartialTarget) {
+TEST_F(CopyOut, ReadFailureLeavesNoTarget) {
     DriveMapping a(0, disk.path());
     char remote[] = "\\hda1\\data600k";
     // Count the drive reads of a whole copy, then fail each of them in turn.
@@ -279,25 +279,26 @@ TEST_F(CopyOut, ReadFailureLeavesThePartialTarget) {
     ASSERT_EQ(FsGetFile(remote, probe.data(), 0, nullptr), 0);
     std::int64_t reads = platform::driveAccessCount(1);
     ASSERT_GT(reads, 0);
-    // A failed read before or during the data gives 2 or 3 and leaves what was written; one
-    // while the time is read at the end only leaves the complete file without its time.
-    bool sawPartial = false;
+    // A failed read before or during the data gives 2 or 3 and leaves no local file at all,
+    // not even one of the chunks written before it; one while the time is read at the end
+    // only leaves the complete file without its time.
+    int failed = 0;
     std::int64_t stride = reads / 150 + 1;
     for (std::int64_t n = 1; n <= reads; n += stride) {
         std::string local = out("fail-" + std::to_string(n));
         platform::setDriveFaults(platform::FaultKind::nthRead, n);
         int result = FsGetFile(remote, local.data(), 0, nullptr);
         EXPECT_TRUE(result == 0 || result == 2 || result == 3) << "read " << n << " gave " << result;
-        if (!exists(local))
-            continue;
-        std::string copied = readFile(local);
-        EXPECT_EQ(copied, pattern(600000).substr(0, copied.size())) << "read " << n;
         if (result == 0) {
-            EXPECT_EQ(copied.size(), 600000u) << "read " << n;
-        } else {
-            sawPartial = sawPartial || copied.size() == 262144 || copied.size() == 524288;
+            EXPECT_TRUE(readFile(local) == pattern(600000)) << "read " << n;
+            continue;
         }
+        ++failed;
+        EXPECT_FALSE(exists(local)) << "read " << n;
     }
     platform::setDriveFaults(platform::FaultKind::off, 0);
-    EXPECT_TRUE(sawPartial);
+    EXPECT_GT(failed, 0);
+    // Nothing but the whole copies: no temporary is left beside them.
+    for (const std::string& name : lines(run("ls -A " + quote(out())).output))
+        EXPECT_TRUE(name == "probe" || name.rfind("fail-", 0) == 0) << name;
 }

@@ -2,6 +2,7 @@
 // loaded (fshost batch) while the image behind drive 0 is swapped, as Windows renumbers
 // drives when disks come and go. Changes to a disk other than the one the root listing
 // showed are refused and leave it byte for byte as it was; reads show what is there now.
+#include "plugin/ChangeChecks.h"
 #include "plugin/FsHostRunner.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,10 @@ TEST_F(DiskIdentity, ChangesGoOnlyToTheDiskTheRootListingShowed) {
     expected.push_back(0);
     EXPECT_EQ(statuses(r), expected) << r.out << r.err;
     EXPECT_EQ(other.checksum(), before);
+    // Each refused change says why, once.
+    const std::string changed =
+        "log 6 \\hda1 was not changed: the disk in its drive changed since it was listed (refresh the listing).";
+    EXPECT_EQ(linesStartingWith(r.err, "log "), std::vector<std::string>(refused.size(), changed)) << r.err;
     // Reads show what is there now.
     EXPECT_EQ(readFile(dir.file("read")), "first disk");
 
@@ -84,6 +89,30 @@ TEST_F(DiskIdentity, ChangesGoOnlyToTheDiskTheRootListingShowed) {
     CommandResult fsck = other.fsck(1);
     EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
     EXPECT_NE(other.debugfs(1, "ls /").output.find("folder"), std::string::npos);
+}
+
+TEST_F(DiskIdentity, AMoveFromADiskChangedSinceTheListingCopiesNothing) {
+    // The source's disk was swapped after the listing: the source could not be removed, so
+    // a move copies nothing, neither to another drive nor out; a copy reads what is there.
+    PartitionSpec empty;
+    empty.sizeKiB = 4096;
+    empty.mkfsOptions = "-b 1024";
+    DiskImage target = DiskImage::create(dir.file("target.img"), {empty});
+    const std::string before = other.checksum();
+    const std::string local = dir.file("moved-out");
+    HostResult r = runHostBatch({{0, listed.path()}, {1, target.path()}},
+                                "ls /\n"
+                                "drive 0=" + other.path() + "\n"
+                                "mv /hda1/file /hdb1/file\n"
+                                "get /hda1/file " + quote(local) + " --move\n"
+                                "mv /hda1/file /hdb1/copy --copy\n");
+    EXPECT_EQ(statuses(r), (std::vector<int>{0, 0, 4, 4, 0})) << r.out << r.err;
+    EXPECT_EQ(other.checksum(), before);
+    EXPECT_NE(run("test -e " + quote(local)).exitCode, 0);
+    EXPECT_FALSE(statOf(target, 1, "/file").found);
+    EXPECT_EQ(contentOf(target, 1, "/copy", dir), "first disk");
+    CommandResult fsck = target.fsck(1);
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
 
 TEST_F(DiskIdentity, AnotherVolumeOnACloneOfTheDiskIsRefusedToo) {

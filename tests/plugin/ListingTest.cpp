@@ -153,7 +153,7 @@ protected:
         run("chmod 0644 " + quote(tree + "/file1000"));
         writeFile(tree + "/zero", "z");
         writeFile(tree + "/big", "b");
-        writeFile(tree + "/back\\slash", "hidden");
+        writeFile(tree + "/back\\slash", "escaped");
         writeFile(tree + "/sub/deeper/leaf", "leaf");
         // Enough entries that the folder's inode takes more than one block.
         for (int i = 0; i < 60; ++i)
@@ -182,12 +182,12 @@ TEST_F(PartitionListing, EntriesCarryModeSizeAndTime) {
     std::vector<FindData> entries = listAll("\\hda1", &ok);
     ASSERT_TRUE(ok);
     auto named = byName(entries);
-    // ".." is listed, "." never; a name with a backslash cannot be addressed and is left out.
+    // ".." is listed, "." never; a name with a backslash is listed with it escaped.
     EXPECT_EQ(named.count(".."), 1u);
     EXPECT_EQ(named.count("."), 0u);
     EXPECT_EQ(named.count("back\\slash"), 0u);
-    EXPECT_EQ(entries.size(), 8u); // .., lost+found, empty, sub, file1000, zero, big, link10
-    for (const char* name : {"lost+found", "empty", "sub", "file1000", "zero", "big", "link10"})
+    EXPECT_EQ(entries.size(), 9u); // .., lost+found, empty, sub, file1000, zero, big, link10, back%5Cslash
+    for (const char* name : {"lost+found", "empty", "sub", "file1000", "zero", "big", "link10", "back%5Cslash"})
         EXPECT_EQ(named.count(name), 1u) << name;
 
     const FindData& file = named["file1000"];
@@ -423,46 +423,202 @@ TEST(PartitionListingCost, HashedFolderReadsItsTableInRuns) {
     EXPECT_EQ(shown, order);
 }
 
-// A folder of more entries than a listing holds shows 32,768 of them and no more: a
-// damaged or huge folder cannot exhaust a 32-bit host. The folder's blocks are written as a
-// file's data (32,800 records of one block each 256 of them) that debugfs then makes a folder:
-// mke2fs -d would take half a minute to insert as many names.
-TEST(PartitionListingCost, AHugeFolderIsListedUpToTheCap) {
-    TempDir dir;
-    const std::string tree = dir.file("tree");
-    run("mkdir -p " + quote(tree));
-    constexpr int names = 32800;
-    constexpr std::size_t blockSize = 4096, recordSize = 16;
-    std::string blocks((names * recordSize + blockSize - 1) / blockSize * blockSize, '\0');
-    for (int i = 0; i < names; ++i) {
-        char* r = blocks.data() + std::size_t(i) * recordSize;
-        const bool lastInBlock = i == names - 1 || (std::size_t(i + 1) * recordSize) % blockSize == 0;
-        const std::size_t length = lastInBlock ? blockSize - (std::size_t(i) * recordSize) % blockSize : recordSize;
-        r[0] = 11; // lost+found
-        r[4] = char(length & 0xFF);
-        r[5] = char(length >> 8);
-        r[6] = 6;
-        r[7] = 2; // a folder
-        std::snprintf(r + 8, 8, "e%05d", i + 1);
+namespace {
+
+/// Folder blocks of 4 KiB holding one record per name, each naming inode `inode` as a
+/// folder: written as a file's data that debugfs then makes a folder, since mke2fs -d would
+/// take half a minute to insert tens of thousands of names.
+std::string folderBlocks(const std::vector<std::string>& names, std::uint32_t inode = 11) {
+    constexpr std::size_t blockSize = 4096;
+    std::string blocks;
+    std::size_t lastAt = 0;
+    for (const std::string& name : names) {
+        const std::size_t length = (8 + name.size() + 3) / 4 * 4;
+        if (blocks.size() % blockSize + length > blockSize)
+            blocks.resize((blocks.size() + blockSize - 1) / blockSize * blockSize, '\0');
+        if (blocks.size() % blockSize == 0 && !blocks.empty()) {
+            // The last record of the block before takes the rest of it.
+            const std::size_t rest = blocks.size() - lastAt;
+            blocks[lastAt + 4] = char(rest & 0xFF);
+            blocks[lastAt + 5] = char(rest >> 8);
+        }
+        lastAt = blocks.size();
+        std::string record(length, '\0');
+        for (int i = 0; i < 4; ++i)
+            record[std::size_t(i)] = char(inode >> 8 * i);
+        record[4] = char(length & 0xFF);
+        record[5] = char(length >> 8);
+        record[6] = char(name.size());
+        record[7] = 2; // a folder
+        record.replace(8, name.size(), name);
+        blocks += record;
     }
-    writeFile(tree + "/blob", blocks);
+    const std::size_t end = (blocks.size() + blockSize - 1) / blockSize * blockSize;
+    const std::size_t rest = end - lastAt;
+    blocks.resize(end, '\0');
+    blocks[lastAt + 4] = char(rest & 0xFF);
+    blocks[lastAt + 5] = char(rest >> 8);
+    return blocks;
+}
+
+/// An image whose folder `folder` (made with its parents) holds exactly `names`.
+DiskImage folderImage(TempDir& dir, const std::string& folder, const std::vector<std::string>& names) {
+    const std::string tree = dir.file("tree");
+    run("mkdir -p " + quote(tree + folder.substr(0, folder.rfind('/'))));
+    writeFile(tree + "/blob", folderBlocks(names));
     PartitionSpec slot;
-    slot.sizeKiB = 8192;
+    slot.sizeKiB = 32768;
     slot.mkfsOptions = "-b 4096";
     slot.populateFrom = tree;
     DiskImage disk = DiskImage::create(dir.file("disk.img"), {slot});
-    CommandResult r = disk.debugfsWrite(1, {"sif /blob mode 040755", "link /blob /huge", "unlink /blob"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    CommandResult r = disk.debugfsWrite(1, {"sif /blob mode 040755", "sif /blob mtime 1000000000",
+                                            "sif /blob ctime 1000000000", "link /blob " + folder, "unlink /blob"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return disk;
+}
+
+std::vector<std::string> numberedNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "e%06d", i);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+/// The lines the module sent to the host's log while one is alive.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        FsInit(9, &noProgress, &onLog, &answerNo);
+    }
+    ~LogCapture() { FsInit(9, &noProgress, nullptr, &answerNo); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+
+private:
+    static int HOST_CALL noProgress(int, char*, char*, int) { return 0; }
+    static int HOST_CALL answerNo(int, int, char*, char*, char*, int) { return 0; }
+    static void HOST_CALL onLog(int, int, char* text) { lines().emplace_back(text); }
+};
+
+} // namespace
+
+// A folder of more entries than a page of the listing holds is listed whole, page after
+// page, each entry once and in the folder's order.
+class HugeFolder : public ::testing::TestWithParam<int> {};
+
+TEST_P(HugeFolder, IsListedWholeInItsOrder) {
+    TempDir dir;
+    const std::vector<std::string> names = numberedNames(GetParam());
+    DiskImage disk = folderImage(dir, "/huge", names);
     DriveMapping a(0, disk.path());
+    LogCapture log;
     bool ok = false;
     std::vector<FindData> entries = listAll("\\hda1\\huge", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(entries.size(), 32768u);
-    std::set<std::string> shown;
+    ASSERT_EQ(entries.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(entries[i].fileName, names[i]) << i;
+    EXPECT_TRUE(LogCapture::lines().empty()) << LogCapture::lines().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HugeFolder, ::testing::Values(16384, 16385, 32800, 100000),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return "Entries" + std::to_string(param.param);
+                         });
+
+// A folder that changes between two pages of its listing (here through the module itself),
+// a drive that is gone by then, or a block of a later page that breaks the chain rules ends the listing there, and the log says why and how far
+// it went: never a silent cut.
+TEST(HugeFolderBetweenPages, AChangeOrALostDriveEndsTheListingWithALogLine) {
+    struct Case {
+        const char* what;
+        std::function<void(const DiskImage&)> between;
+        const char* why;
+    } cases[] = {
+        {"a folder made in it",
+         [](const DiskImage&) {
+             char folder[] = "\\hda1\\huge\\newfolder";
+             EXPECT_EQ(FsMkDir(folder), 1);
+         },
+         "the folder changed while it was listed; list it again to see all of it."},
+        {"the drive unplugged", [](const DiskImage&) { platform::mapDrive(0, nullptr); },
+         "the rest of the folder could not be read."},
+        {"a later block's chain broken",
+         [](const DiskImage& disk) {
+             long long block = 0;
+             for (const std::string& line : lines(disk.debugfs(1, "bmap /huge 150").output))
+                 if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                     block = std::stoll(line);
+             ASSERT_GT(block, 0);
+             std::fstream image(disk.path(), std::ios::in | std::ios::out | std::ios::binary);
+             image.seekp(std::streamoff(disk.startSector(1) * 512 + std::uint64_t(block) * 4096 + 4));
+             image.write("\0\0", 2); // rec_len 0
+         },
+         "the rest of the folder could not be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        DiskImage disk = folderImage(dir, "/huge", numberedNames(40000));
+        DriveMapping a(0, disk.path());
+        LogCapture log;
+        FindData data{};
+        char path[] = "\\hda1\\huge";
+        void* handle = FsFindFirst(path, &data);
+        ASSERT_NE(handle, failedFind);
+        c.between(disk);
+        std::size_t listed = 1;
+        while (FsFindNext(handle, &data))
+            ++listed;
+        EXPECT_EQ(FsFindNext(handle, &data), 0);
+        EXPECT_EQ(FsFindClose(handle), 0);
+        EXPECT_LT(listed, 40000u);
+        ASSERT_EQ(LogCapture::lines().size(), 1u);
+        EXPECT_EQ(LogCapture::lines()[0],
+                  "\\hda1\\huge: the listing stopped after " + std::to_string(listed) + " entries: " + c.why);
+    }
+}
+
+// Names the host cannot be given are passed over, and the log says how many: a name with
+// a slash (only a damaged folder holds one), a name whose shown form is past the host's
+// 259 characters, and one whose path would be past the 518 the host can hand back.
+TEST(UnreachableNames, AreCountedInOneLogLine) {
+    TempDir dir;
+    const std::string a250(250, 'a'), b250(250, 'b');
+    const std::string folder = "/" + a250 + "/" + b250 + "/few";
+    // "\hda1\" + 250 + "\" + 250 + "\few\" is 512 characters: a name of 6 makes a path of
+    // 518, one of 7 a path with no room for a folder's separator.
+    DiskImage disk = folderImage(dir, folder,
+                                 {"x", "sl/ash", "y", std::string(90, '\xe9'), "two/sl/ashes", "six666", "seven77"});
+    DriveMapping map(0, disk.path());
+    LogCapture log;
+    std::string shownFolder = "\\hda1\\" + a250 + "\\" + b250 + "\\few";
+    bool ok = false;
+    std::vector<FindData> entries = listAll(shownFolder, &ok);
+    ASSERT_TRUE(ok);
+    std::vector<std::string> shown;
     for (const FindData& d : entries)
-        shown.insert(d.fileName);
-    EXPECT_EQ(shown.size(), entries.size()) << "an entry was listed twice";
-    EXPECT_EQ(shown.count("e00001"), 1u);
-    EXPECT_EQ(shown.count("e32768"), 1u);
-    EXPECT_EQ(shown.count("e32769"), 0u);
+        shown.emplace_back(d.fileName);
+    EXPECT_EQ(shown, (std::vector<std::string>{"x", "y", "six666"}));
+    ASSERT_EQ(LogCapture::lines().size(), 1u);
+    EXPECT_EQ(LogCapture::lines()[0],
+              shownFolder + ": 4 names are not listed: 2 too long for the host's names or paths, 2 holding a slash.");
+
+    // A name the host cannot be given is not listed in a listing that stops early either,
+    // and the log still says so.
+    LogCapture::lines().clear();
+    FindData data{};
+    std::string path = shownFolder;
+    void* handle = FsFindFirst(path.data(), &data);
+    ASSERT_NE(handle, failedFind);
+    EXPECT_EQ(FsFindClose(handle), 0);
+    EXPECT_EQ(LogCapture::lines().size(), 1u);
 }

@@ -107,43 +107,56 @@ TEST(PluginPath, SeparatorConversionsChangeOnlySeparators) {
     toBackslashes(nullptr);
 }
 
-TEST(TimeConversion, UnixToFileTime) {
+TEST(TimeConversion, VolumeTimeToFileTime) {
     struct {
-        std::int32_t unixTime;
+        std::int64_t seconds;
+        std::uint32_t nanoseconds;
         std::uint64_t fileTime;
     } cases[] = {
-        {0, 116444736000000000ull},
-        {-1, 116444735990000000ull},                                 // 1969-12-31 23:59:59 UTC
-        {1, 116444736010000000ull},
-        {static_cast<std::int32_t>(0x80000000u), 94969899520000000ull}, // a stored time above 0x7FFFFFFF: 1901
-        {0x7FFFFFFF, 137919572470000000ull},                         // 2038-01-19 03:14:07 UTC
+        {0, 0, 116444736000000000ull},
+        {-1, 0, 116444735990000000ull},                 // 1969-12-31 23:59:59 UTC
+        {1, 0, 116444736010000000ull},
+        {-(std::int64_t(1) << 31), 0, 94969899520000000ull}, // 1901-12-13 20:45:52 UTC
+        {0x7FFFFFFF, 0, 137919572470000000ull},         // 2038-01-19 03:14:07 UTC
+        {0x80000000LL, 0, 137919572480000000ull},       // 2038-01-19 03:14:08 UTC
+        {0x100000000LL, 0, 159394408960000000ull},      // 2106-02-07 06:28:16 UTC
+        {-1, 999999999, 116444735999999999ull},         // 100 ns before 1970, finer part dropped
+        {1234567, 123456789, 116444736000000000ull + 12345671234567ull},
     };
     for (const auto& c : cases) {
         platform::FileTime ft{};
-        unixTimeToFileTime(c.unixTime, &ft);
-        EXPECT_EQ((std::uint64_t(ft.high) << 32) | ft.low, c.fileTime) << c.unixTime;
+        timestampToFileTime(Timestamp{c.seconds, c.nanoseconds}, &ft);
+        EXPECT_EQ((std::uint64_t(ft.high) << 32) | ft.low, c.fileTime) << c.seconds;
     }
     platform::FileTime epoch{};
-    unixTimeToFileTime(0, &epoch);
+    timestampToFileTime(Timestamp{}, &epoch);
     EXPECT_EQ(epoch.high, 0x019DB1DEu);
     EXPECT_EQ(epoch.low, 0xD53E8000u);
 }
 
-TEST(TimeConversion, FileTimeToUnixTruncatesTowardZero) {
+TEST(TimeConversion, FileTimeToVolumeTimeTakesTheSecondItFallsIn) {
     struct {
         std::int64_t fileTime;
-        std::int64_t unixTime;
+        std::int64_t seconds;
+        std::uint32_t nanoseconds;
     } cases[] = {
-        {116444736000000000LL, 0},
-        {116444736000000000LL + 19999999, 1},
-        {116444736000000000LL - 19999999, -1},
-        {116444736000000000LL + 12345670000000LL, 1234567},
-        {0, -11644473600LL},
+        {116444736000000000LL, 0, 0},
+        {116444736000000000LL + 19999999, 1, 999999900},
+        {116444736000000000LL - 19999999, -2, 100},     // before 1970: the earlier second
+        {116444736000000000LL - 10000000, -1, 0},
+        {116444736000000000LL + 12345670000000LL, 1234567, 0},
+        {0, -11644473600LL, 0},                         // 1601
+        {159394408960000000LL + 5, 0x100000000LL, 500}, // after 2106
     };
     for (const auto& c : cases) {
-        std::int64_t out = 99;
-        fileTimeToUnixTime(c.fileTime, &out);
-        EXPECT_EQ(out, c.unixTime) << c.fileTime;
+        const Timestamp t = fileTimeToTimestamp(c.fileTime);
+        EXPECT_EQ(t.seconds, c.seconds) << c.fileTime;
+        EXPECT_EQ(t.nanoseconds, c.nanoseconds) << c.fileTime;
+        if (c.fileTime > 0) { // the way back gives the same host time
+            platform::FileTime ft{};
+            timestampToFileTime(t, &ft);
+            EXPECT_EQ(std::int64_t((std::uint64_t(ft.high) << 32) | ft.low), c.fileTime);
+        }
     }
 }
 

@@ -32,7 +32,11 @@ HostRun runCaptured(const std::string& command) {
 
 /// Byte offsets of the clock fields of one ext2 partition: the superblock's mount, write
 /// and check times and each inode's access, change, modification and deletion times.
-std::vector<std::size_t> timeFields(const std::string& image, std::size_t partition, std::size_t length) {
+/// The time fields of a partition's superblock and inode records: seconds into `fields`;
+/// the extra fields of large records (sub-second parts and epoch bits, set alongside the
+/// seconds) into `fractions`.
+std::vector<std::size_t> timeFields(const std::string& image, std::size_t partition, std::size_t length,
+                                    std::vector<std::size_t>& fractions) {
     std::vector<std::size_t> fields;
     auto le32 = [&](std::size_t at) -> std::uint32_t {
         if (at + 4 > image.size())
@@ -56,9 +60,14 @@ std::vector<std::size_t> timeFields(const std::string& image, std::size_t partit
     std::size_t table = partition + (firstData + 1) * blockSize;
     for (std::size_t g = 0; g < groups && g < 4096; ++g) {
         std::size_t inodes = partition + std::size_t(le32(table + g * 32 + 8)) * blockSize;
-        for (std::size_t i = 0; i < inodesPerGroup && inodes + (i + 1) * inodeSize <= partition + length; ++i)
-            for (std::size_t f : {8u, 12u, 16u, 20u})
-                fields.push_back(inodes + i * inodeSize + f);
+        for (std::size_t i = 0; i < inodesPerGroup && inodes + (i + 1) * inodeSize <= partition + length; ++i) {
+            for (std::size_t f : {8u, 12u, 16u, 20u, 144u}) // i_crtime at 144, in large records
+                if (f + 4 <= inodeSize)
+                    fields.push_back(inodes + i * inodeSize + f);
+            for (std::size_t f : {132u, 136u, 140u, 148u})
+                if (f + 4 <= inodeSize)
+                    fractions.push_back(inodes + i * inodeSize + f);
+        }
     }
     return fields;
 }
@@ -156,7 +165,8 @@ std::string compareImages(std::string native, std::string wine, const DiskImage&
         return "sizes differ";
     for (int p = 1; p <= partitions; ++p) {
         std::size_t start = layout.startSector(p) * 512, length = layout.sectorCount(p) * 512;
-        for (std::size_t at : timeFields(native, start, length)) {
+        std::vector<std::size_t> fractions;
+        for (std::size_t at : timeFields(native, start, length, fractions)) {
             if (at + 4 > native.size() || std::memcmp(&native[at], &wine[at], 4) == 0)
                 continue;
             auto value = [&](const std::string& image) {
@@ -169,6 +179,11 @@ std::string compareImages(std::string native, std::string wine, const DiskImage&
                 std::memset(&wine[at], 0, 4);
             }
         }
+        for (std::size_t at : fractions)
+            if (at + 4 <= native.size()) {
+                std::memset(&native[at], 0, 4);
+                std::memset(&wine[at], 0, 4);
+            }
     }
     std::string report;
     int shown = 0;
