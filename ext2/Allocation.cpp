@@ -166,10 +166,13 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
         }
         const auto freed = freedInCall.find(g);
         const std::uint8_t* held = freed == freedInCall.end() ? nullptr : freed->second.data();
-        auto taken = [&](std::uint32_t k) { return bitSet(bm, k) || (held && bitSet(held, k)); };
+        const std::uint64_t groupFirst = std::uint64_t(firstDataBlock()) + std::uint64_t(g) * blocksPerGroup;
+        auto taken = [&](std::uint32_t k) {
+            return bitSet(bm, k) || (held && bitSet(held, k)) || isBadBlock(groupFirst + k);
+        };
         std::uint32_t k = from;
         while (k < bits) {
-            if (k % 8 == 0 && (bm[k / 8] | (held ? held[k / 8] : 0)) == 0xFF) {
+            if (k % 8 == 0 && k + 8 <= bits && (bm[k / 8] | (held ? held[k / 8] : 0)) == 0xFF) {
                 k += 8;
                 continue;
             }
@@ -227,9 +230,9 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     // 0, or a number outside the volume (a damaged map): selects no group and frees nothing.
     if (x == 0 || !blockInVolume(*this, x))
         return 0;
-    // A map that names the volume's own structures is damaged; freeing one would let the
-    // next file overwrite it.
-    if (isSystemBlock(x)) {
+    // A map that names the volume's own structures (or a block on the bad-block list) is
+    // damaged; freeing one would let the next file overwrite it.
+    if (isSystemBlock(x) || isBadBlock(x)) {
         noteDamage();
         return 0;
     }
@@ -401,9 +404,9 @@ std::int32_t InodeStream::releaseAttributeBlock(const ReleasePlan& plan) {
     const std::uint64_t block = attributeBlockOf(fs, *inode, references, content);
     if (block == 0)
         return 0; // no attribute block of ours to release
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     if (!fs.sealPending(block) && !fs.checksums.attributeBlockValid(block, content->bytes.data()))
         return fs.refuseDamaged();
-    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     std::int32_t result = 0;
     if (references > 1) {
         header.h_refcount.set(references - 1);

@@ -401,6 +401,9 @@ public:
     void noteDamage();
     /// Whether something was damaged during this volume object's life.
     bool damageNoted() const { return damaged; }
+    /// Whether `block` is on the volume's bad-block list (inode 1): never handed out, freed
+    /// or written.
+    bool isBadBlock(std::uint64_t block) const;
     /// Whether `block` holds the volume's own structures (never a file's block).
     bool isSystemBlock(std::uint64_t block) const { return zones.contains(block); }
     /// Blocks from `block` on that are no system block (0 when it is one), within its group.
@@ -511,6 +514,10 @@ private:
     std::string notice;
     std::vector<bool> soundBitmaps;      ///< groups whose block bitmap was found sound
     std::vector<bool> soundInodeBitmaps; ///< groups whose inode bitmap was found sound
+    std::vector<std::uint64_t> badBlocks; ///< the bad-block list, sorted (writable volumes)
+    /// Reads the bad-block list at mount: false when it cannot be read whole, is longer
+    /// than 2^20 blocks, or names one of the volume's own structures (then read-only).
+    bool readBadBlocks();
     /// The check of blockBitmapSound and inodeBitmapSound: `bits` counting bits, `freeCount`
     /// of them clear, the rest of the block set, and (`ownStructures`) the group's system
     /// blocks marked.

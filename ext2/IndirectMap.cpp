@@ -347,11 +347,12 @@ struct RunGatherer {
 } // namespace
 
 std::int32_t IndirectMap::visitTree(std::uint64_t block, int height, const Visitor& visit, std::int64_t& budget) {
-    // Past the budget (a damaged map repeating its blocks) the block goes, its list is not
-    // read; so does one of the volume's own structures. Either is damage (-5).
+    // Past the budget (a damaged map repeating its blocks: -5) the block goes, its list is
+    // not read; so does one of the volume's own structures (the resize inode's lists are;
+    // a release checks every visited block against them).
     if (budget <= 0 || fs_.isSystemBlock(block)) {
         visit(block, 1, true);
-        return -err::io;
+        return budget <= 0 ? -err::io : 0;
     }
     --budget;
     std::shared_ptr<CachedBlock> list;

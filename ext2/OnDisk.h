@@ -250,6 +250,7 @@ inline constexpr int doubleIndirectSlot = 13;
 inline constexpr int tripleIndirectSlot = 14;
 inline constexpr int blockAreaBytes = 60; ///< the i_block area; a fast link's target lives here
 inline constexpr std::uint32_t rootInode = 2;
+inline constexpr std::uint32_t badBlocksInode = 1; ///< the bad-block list
 inline constexpr std::uint32_t maxFolderLinks = 32000; ///< ext2's link limit: a folder at it takes no subfolder
 
 // i_flags bits.

@@ -12,6 +12,7 @@
 // panic) the volume stops writing for the rest of its life. Both marks go to the disk
 // with the superblock image of the last write-back, never with the counts of a
 // transaction still in progress, and into that image too, so that a discard keeps them.
+#include "ext2/BlockMap.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
@@ -216,10 +217,53 @@ void Ext2FileSystem::checkMountState() {
     // let one of them be handed out as a file.
     if (superblock.s_rev_level.get() >= 1 &&
         (superblock.s_first_ino.get() < 11 || superblock.s_first_ino.get() > inodesCount))
-        turnReadOnly(ReadOnlyReason::unsoundLayout);
+        turnReadOnly(ReadOnlyReason::damageFound);
+    if (writable && !readBadBlocks())
+        turnReadOnly(ReadOnlyReason::damageFound);
     // Journaled writes need an empty journal: a later replay would undo what we write.
     if (journalPending)
         turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
+}
+
+bool Ext2FileSystem::readBadBlocks() {
+    badBlocks.clear();
+    std::unique_ptr<InodeImage> record = readInode(badBlocksInode);
+    if (!record)
+        return false;
+    if (record->rec.i_blocks.get() == 0)
+        return true; // no bad blocks (the usual case: nothing more is read)
+    if (!inodeFeaturesKnown(*record) || (record->rec.i_flags.get() & extentsFlag))
+        return false;
+    // Its mode is 0, yet its i_block is an indirect map like a regular file's.
+    record->rec.i_mode.set(std::uint16_t(modeRegular));
+    std::unique_ptr<BlockMap> map = makeBlockMap(*this, *record, badBlocksInode, false);
+    if (!map)
+        return true;
+    constexpr std::size_t mostBadBlocks = std::size_t(1) << 20;
+    bool fits = true;
+    const std::int32_t walked = map->visit([&](std::uint64_t first, std::uint64_t count, bool mapBlock) {
+        if (mapBlock)
+            return;
+        for (std::uint64_t b = first; b < first + count && fits; ++b) {
+            fits = badBlocks.size() < mostBadBlocks;
+            if (fits)
+                badBlocks.push_back(b);
+        }
+    });
+    if (walked < 0 || !fits)
+        return false;
+    std::sort(badBlocks.begin(), badBlocks.end());
+    // A bad block among the volume's own structures (a superblock copy, a descriptor, a
+    // bitmap or an inode-table block) is what e2fsck has to move first: new inodes would
+    // be made in it, bitmaps written to it.
+    for (std::uint64_t b : badBlocks)
+        if (isSystemBlock(b))
+            return false;
+    return true;
+}
+
+bool Ext2FileSystem::isBadBlock(std::uint64_t block) const {
+    return !badBlocks.empty() && std::binary_search(badBlocks.begin(), badBlocks.end(), block);
 }
 
 std::int32_t Ext2FileSystem::beginChange() {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 using namespace ext2test;
 using namespace ext2bridge;
 
@@ -267,6 +269,34 @@ TEST(AllocationDamagedMap, OutOfRangeAndRepeatedNumbersAreIgnored) {
     const FreeCounts after = freeCounts(image);
     EXPECT_EQ(after.blocks, start.blocks + 2);
     EXPECT_EQ(after.inodes, start.inodes + 1);
+}
+
+// A block on the bad-block list that its bitmap counts free (damage) is never handed out;
+// a bad block among the volume's own structures (an inode-table block, as in e2fsprogs'
+// f_badtable) leaves the volume read-only.
+TEST(AllocationBadBlocks, ListedBlocksAreNeverHandedOut) {
+    TempDir dir;
+    DiskImage image = makeDisk(dir, 4096, "-b 1024");
+    std::smatch m;
+    const std::string found = image.debugfs(1, "ffb").output;
+    ASSERT_TRUE(std::regex_search(found, m, std::regex(R"(Free blocks found: (\d+))"))) << found;
+    const std::uint64_t bad = std::stoull(m[1]);
+    ASSERT_EQ(image.debugfsWrite(1, {"sif <1> block[0] " + std::to_string(bad), "sif <1> size 1024", "sif <1> blocks 2"})
+                  .exitCode,
+              0);
+    std::uint64_t tableBlock = 0;
+    {
+        auto fs = mounted(image);
+        ASSERT_TRUE(fs->writable);
+        EXPECT_TRUE(fs->isBadBlock(bad));
+        tableBlock = fs->inodeTableOf(0) + 5;
+        std::uint32_t got = 0;
+        const std::int64_t first = fs->allocateBlocks(bad, 0, 4, got);
+        ASSERT_GT(first, 0);
+        EXPECT_FALSE(std::uint64_t(first) <= bad && bad < std::uint64_t(first) + got) << first << " +" << got;
+    }
+    ASSERT_EQ(image.debugfsWrite(1, {"sif <1> block[0] " + std::to_string(tableBlock)}).exitCode, 0);
+    EXPECT_FALSE(mounted(image)->writable);
 }
 
 } // namespace

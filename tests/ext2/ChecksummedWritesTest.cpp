@@ -197,9 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                            const std::uint64_t block = acl == std::string::npos ? 0 : std::stoull(s.substr(acl + 10));
                            EXPECT_EQ(image.debugfsWrite(1, {"sif /keep/other file_acl " + std::to_string(block),
                                                             "ea_set /keep/old user.b x"}).exitCode, 0);
-                           // Its count says so too (debugfs leaves it at 1): the delete would
-                           // lower it rather than leave a block whose users disagree alone.
-                           patchPartition(image, block * 1024 + 4, std::string("\x02\0\0\0", 4));
+                           // Its count says two users, as it must (a count below its users
+                           // leaves the block alone, and the delete would not touch it).
+                           patchPartition(image, block * 1024 + 4, le(2, 4));
                            return block * 1024 + 40;
                        },
                        [](Ext2FileSystem& fs) { return fs.unlink("/keep/old"); }, -5},

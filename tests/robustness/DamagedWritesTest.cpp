@@ -444,6 +444,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      {},
                      {"stat <1>", "testi <1>", "testi <3>", "testi <5>", "stat <9>", "testi <9>"}},
+        // The bad-block list naming an inode-table block: read-only until e2fsck moves it.
+        DamagedWrite{"badBlockInInodeTable", {"sif <1> block[0] $IT(0)", "sif <1> size 1024", "sif <1> blocks 2"},
+                     {}, {"!put /new.bin", "!mkdir /newdir", "!rm /old.txt"}},
         // Descriptors pointing at the superblock or the descriptors: read-only.
         DamagedWrite{"blockBitmapOnDescriptors", {"set_bg 0 block_bitmap 2"}, {}, {"!put /new.bin", "!mkdir /newdir"}},
         DamagedWrite{"inodeBitmapOnSuperblock", {"set_bg 0 inode_bitmap 1"}, {}, {"!put /new.bin", "!rm /old.txt"}},
