@@ -4,9 +4,11 @@
 // disk when the operation ends (bitmaps after the records that use them, the descriptor
 // table and the superblock last). The block map (BlockMap.h) decides which blocks a file
 // needs; this file hands them out in contiguous runs and takes them back, and frees a
-// whole inode's blocks by visiting its map. Blocks freed in a call are not handed out
-// again in that call before its frees are on the disk: a lost write can then never leave
-// a block named by both an old record and new data.
+// whole inode's blocks by visiting its map. Blocks freed in a transaction are not handed
+// out again in it before its frees are on the disk: a lost write can then never leave a
+// block named by both an old record and new data. Every claim and every cleared bit is
+// noted with the transaction, so that its write-back puts claims before the records that
+// use them and clearings after the records that stop using them.
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
@@ -72,6 +74,12 @@ std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count) {
 }
 
 // --- bitmaps ------------------------------------------------------------------------------
+
+void Ext2FileSystem::noteCleared(std::uint64_t block, std::uint32_t bit) {
+    std::vector<std::uint8_t>& bits = cleared[block];
+    bits.resize(std::size_t(blockSize), 0);
+    bits[bit / 8] = std::uint8_t(bits[bit / 8] | (1u << (bit % 8)));
+}
 
 std::int32_t Ext2FileSystem::bitmapForChange(std::uint32_t g, bool blockBitmap, std::shared_ptr<CachedBlock>& out) {
     GroupDescriptor& d = groupDescriptors[g];
@@ -182,6 +190,7 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             bm[i / 8] = std::uint8_t(bm[i / 8] | (1u << (i % 8)));
         changedBlock(blockBitmapOf(g), bitmap, WriteOrder::bitmap);
         sealAs(blockBitmapOf(g), SealKind::blockBitmap, g);
+        noteClaim(blockBitmapOf(g));
         lowerCount(*this, g, GroupCount::freeBlocks, n);
         setFreeBlocksTotal(freeBlocksTotal() > n ? freeBlocksTotal() - n : 0);
         descriptorsChanged = true;
@@ -254,6 +263,7 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     byte = std::uint8_t(byte & ~mask);
     changedBlock(blockBitmapOf(g), bitmap, WriteOrder::bitmap);
     sealAs(blockBitmapOf(g), SealKind::blockBitmap, g);
+    noteCleared(blockBitmapOf(g), k);
     std::vector<std::uint8_t>& held = freedInCall[g];
     held.resize(std::size_t(blockSize), 0);
     held[k / 8] = std::uint8_t(held[k / 8] | mask);
@@ -485,6 +495,7 @@ std::int64_t Ext2FileSystem::allocateInode() {
         bitmap->bytes[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
         changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
         sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
+        noteClaim(inodeBitmapOf(g));
         if (std::uint32_t(k) >= usedRecords)
             setCountOf(g, GroupCount::unusedRecords, inodesPerGroup - std::uint32_t(k) - 1);
         // The record is made anew: what the slot held before is not checked.
@@ -534,6 +545,7 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     byte = std::uint8_t(byte & ~mask);
     changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
     sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
+    noteCleared(inodeBitmapOf(g), bit);
     raiseCount(*this, g, GroupCount::freeInodes);
     if (directory)
         lowerCount(*this, g, GroupCount::usedFolders, 1);

@@ -30,10 +30,10 @@ bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 Ext2FileSystem::Ext2FileSystem(std::unique_ptr<BlockDevice> dev) : FileSystem(std::move(dev)) {}
 
 Ext2FileSystem::~Ext2FileSystem() {
-    // Every operation writes its changes back before it returns, and the caller ends its
-    // change with finishChanges; this only catches what was left (an engine step called on
-    // its own), so that it is not lost and the clean bit comes back.
-    (void)finishChanges();
+    // Every operation writes its changes back or discards them before it returns, and the
+    // caller ends its change with finishChanges. What is still held here belongs to a change
+    // that never ended (an exception ran through the caller): it is dropped, never written.
+    discardChanges();
 }
 
 std::int32_t Ext2FileSystem::mount() {
@@ -60,6 +60,8 @@ std::int32_t Ext2FileSystem::mount() {
     if (std::int32_t r = inspectJournal(); r < 0)
         return r;
     checkMountState();
+    superblockBefore = superblock;
+    descriptorsBefore = groupDescriptors;
     return 0;
 }
 
@@ -350,6 +352,11 @@ std::int32_t Ext2FileSystem::readBlocks(void* buffer, std::uint64_t block, std::
 }
 
 std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length) {
+    return writeBlocks(buffer, block, length, true);
+}
+
+std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length,
+                                         bool updateCache) {
     if (!writable)
         return -err::readOnly;
     if (length < 0)
@@ -360,7 +367,7 @@ std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block
     if (!rangeInVolume(offset, std::uint64_t(length)))
         return -err::io;
     const std::int32_t result = transfer(const_cast<void*>(buffer), offset, length, true);
-    if (result >= 0)
+    if (result >= 0 && updateCache)
         cache.update(block, std::uint64_t(length), static_cast<const std::uint8_t*>(buffer));
     return result;
 }
@@ -430,13 +437,14 @@ std::int32_t Ext2FileSystem::writeCachedBlock(std::uint64_t block, const void* b
     return 0;
 }
 
-std::int32_t Ext2FileSystem::writeRun(std::uint64_t first, const std::vector<const CachedBlock*>& blocks) {
+std::int32_t Ext2FileSystem::writeRun(std::uint64_t first, const std::vector<const std::uint8_t*>& blocks) {
+    // The cache's copies are what is written, or (a bitmap's first pass) must stay as they are.
     if (blocks.size() == 1)
-        return writeBlocks(blocks[0]->bytes.data(), first, blockSize);
+        return writeBlocks(blocks[0], first, blockSize, false);
     std::vector<std::uint8_t> run(blocks.size() * std::size_t(blockSize));
     for (std::size_t i = 0; i < blocks.size(); ++i)
-        std::memcpy(&run[i * std::size_t(blockSize)], blocks[i]->bytes.data(), std::size_t(blockSize));
-    return writeBlocks(run.data(), first, std::int32_t(run.size()));
+        std::memcpy(&run[i * std::size_t(blockSize)], blocks[i], std::size_t(blockSize));
+    return writeBlocks(run.data(), first, std::int32_t(run.size()), false);
 }
 
 std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
@@ -445,22 +453,58 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
     if (!writable)
         return -err::readOnly;
     sealChanges();
-    // Neighbours of one kind go in one transfer, up to the largest run. At the first
-    // failure the write-back stops: what reached the disk is a prefix of the safe order,
-    // and a later flush (a retry, or the clean-up of a failed request) starts again at the
-    // first block still unwritten.
+    // One write-back in four passes, each a list of blocks with the image to write:
+    //   1. bitmaps that gained bits, with the bits this change cleared still set: what the
+    //      records below start to use is taken before anything names it;
+    //   2. fresh blocks (nothing on the disk names them yet), by number;
+    //   3. records, in the order the operation first changed them;
+    //   4. bitmaps that lost bits (and any other bitmap), now as they are: the records that
+    //      stopped using those blocks and inodes are on the disk.
+    // Neighbours of one pass go in one transfer, up to the largest run. At the first failure
+    // the write-back stops: what reached the disk is a prefix of that order, which leaves at
+    // worst blocks and inodes taken that nothing uses.
+    struct Item {
+        std::uint64_t block;
+        const std::uint8_t* bytes;
+        CachedBlock* cached; ///< marked clean once its image of this pass is its final one
+    };
     const auto dirty = cache.dirtyInOrder();
-    for (std::size_t i = 0; i < dirty.size();) {
-        std::vector<const CachedBlock*> run{dirty[i].second.get()};
-        std::size_t j = i + 1;
-        while (j < dirty.size() && dirty[j].second->order == dirty[i].second->order &&
-               dirty[j].first == dirty[i].first + run.size() && run.size() < maxRunBlocks())
-            run.push_back(dirty[j++].second.get());
-        if (std::int32_t r = writeRun(dirty[i].first, run); r < 0)
-            return r;
-        for (std::size_t k = i; k < j; ++k)
-            cache.markClean(*dirty[k].second);
-        i = j;
+    std::vector<Item> passes[4];
+    std::vector<std::vector<std::uint8_t>> claimImages;
+    claimImages.reserve(claiming.size());
+    for (const auto& [block, cached] : dirty) {
+        if (cached->order != WriteOrder::bitmap) {
+            passes[cached->order == WriteOrder::fresh ? 1 : 2].push_back({block, cached->bytes.data(), cached.get()});
+            continue;
+        }
+        const auto freed = cleared.find(block);
+        if (claiming.count(block) != 0) {
+            const std::uint8_t* bytes = cached->bytes.data();
+            if (freed != cleared.end()) {
+                std::vector<std::uint8_t>& image = claimImages.emplace_back(cached->bytes);
+                for (std::size_t i = 0; i < image.size() && i < freed->second.size(); ++i)
+                    image[i] = std::uint8_t(image[i] | freed->second[i]);
+                bytes = image.data();
+            }
+            passes[0].push_back({block, bytes, freed == cleared.end() ? cached.get() : nullptr});
+            if (freed == cleared.end())
+                continue;
+        }
+        passes[3].push_back({block, cached->bytes.data(), cached.get()});
+    }
+    for (const std::vector<Item>& pass : passes) {
+        for (std::size_t i = 0; i < pass.size();) {
+            std::vector<const std::uint8_t*> run{pass[i].bytes};
+            std::size_t j = i + 1;
+            while (j < pass.size() && pass[j].block == pass[i].block + run.size() && run.size() < maxRunBlocks())
+                run.push_back(pass[j++].bytes);
+            if (std::int32_t r = writeRun(pass[i].block, run); r < 0)
+                return r;
+            for (std::size_t k = i; k < j; ++k)
+                if (pass[k].cached)
+                    cache.markClean(*pass[k].cached);
+            i = j;
+        }
     }
     if (descriptorsChanged) {
         if (std::int32_t r = storeDescriptors(); r < 0)
@@ -473,14 +517,56 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
         superblockChanged = false;
     }
     freedInCall.clear(); // the frees are on the disk: their blocks may be taken again
+    claiming.clear();
+    cleared.clear();
+    superblockOwed = superblockChanged;
+    superblockBefore = superblock;
+    descriptorsBefore = groupDescriptors;
     return 0;
+}
+
+void Ext2FileSystem::discardChanges() {
+    cache.dropDirty();
+    // The state bits stay as they are: beginChange and noteDamage wrote them to both images.
+    superblock = superblockBefore;
+    if (descriptorsBefore.size() == groupDescriptors.size())
+        groupDescriptors = descriptorsBefore;
+    superblockChanged = superblockOwed;
+    descriptorsChanged = false;
+    freedInCall.clear();
+    claiming.clear();
+    cleared.clear();
+    seals.clear();
+    recordsToSeal.clear();
+    freeRunError = 0;
+    doomed = false;
+}
+
+std::int32_t Ext2FileSystem::doomChange() {
+    doomed = true;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return -err::noMemory;
+    } catch (...) {
+        return -err::io;
+    }
 }
 
 std::int32_t Ext2FileSystem::finishOperation(std::int32_t result) {
     if (operationDepth > 0)
         return result;
-    const std::int32_t flushed = flush(!superblockWithFinish);
-    return result < 0 ? result : flushed < 0 ? flushed : result;
+    if (doomed && result >= 0)
+        result = -err::noMemory;
+    if (result < 0) {
+        discardChanges();
+        return result;
+    }
+    if (std::int32_t flushed = flush(!superblockWithFinish); flushed < 0) {
+        discardChanges();
+        return flushed;
+    }
+    return result;
 }
 
 // --- the public operations: each is one operation, written back as it ends -------------
@@ -502,6 +588,17 @@ std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath)
 }
 std::int32_t Ext2FileSystem::symlink(const char* target, const char* path) {
     return operation([&] { return makeSymlink(target, path); });
+}
+std::int32_t Ext2FileSystem::replaceEntry(const char* replacement, const char* target, const char* aside) {
+    // The three steps run inside one operation: they reach the disk together, in one
+    // write-back, or (any of them failing) not at all.
+    return operation([&] {
+        if (std::int32_t r = renameEntry(target, aside); r != 0)
+            return r < 0 ? r : -err::io;
+        if (std::int32_t r = renameEntry(replacement, target); r != 0)
+            return r < 0 ? r : -err::io;
+        return removeName(aside);
+    });
 }
 
 std::uint32_t Ext2FileSystem::inodeTableBlocks() const {
@@ -595,9 +692,9 @@ std::int32_t Ext2FileSystem::writeDescriptors() {
     return 0;
 }
 
-std::int32_t Ext2FileSystem::storeSuperblock() {
+std::int32_t Ext2FileSystem::storeSuperblock(const Superblock& image) {
     std::uint8_t raw[sizeof(Superblock)];
-    storeRecord(raw, superblock);
+    storeRecord(raw, image);
     checksums.sealSuperblock(raw);
     std::int32_t result = transfer(raw, superblockOffset, std::int32_t(sizeof raw), true);
     return result < 0 ? result : 0;

@@ -6,11 +6,12 @@
 // the volume, in memory only (Journal.h scans it).
 //
 // A change brackets itself with the clean bit: the first write of a change clears it on
-// disk and finishChanges (the caller's end of a request, at the latest the end of the
-// volume object's life) sets it back, unless a write failed on the way; so a change cut
-// short leaves a volume that e2fsck checks. Damage met during a
-// change sets the error bit at once; with s_errors asking for read-only (or a panic) the
-// volume stops writing for the rest of the call.
+// disk and finishChanges (the caller's end of a request) sets it back, unless a write
+// failed on the way; so a change cut short leaves a volume that e2fsck checks. Damage met
+// during a change sets the error bit at once; with s_errors asking for read-only (or a
+// panic) the volume stops writing for the rest of its life. Both marks go to the disk
+// with the superblock image of the last write-back, never with the counts of a
+// transaction still in progress, and into that image too, so that a discard keeps them.
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
@@ -226,15 +227,20 @@ std::int32_t Ext2FileSystem::beginChange() {
     // the superblock image last).
     changeStarted = true;
     superblock.s_state.set(std::uint16_t(superblock.s_state.get() & ~stateClean));
-    return storeSuperblock();
+    superblockBefore.s_state.set(superblock.s_state.get());
+    return storeSuperblock(superblockBefore);
 }
 
 std::int32_t Ext2FileSystem::finishChanges() {
+    if (operationDepth > 0)
+        return 0; // an operation (or a held transaction) still runs: its end comes later
     const bool restoreState = changeStarted && !writeFailed && writable && mounted;
     if (hasUnwrittenChanges() && writable) {
         // The superblock waits when its state goes back below: then one write carries both.
-        if (std::int32_t r = flush(!restoreState); r < 0)
+        if (std::int32_t r = flush(!restoreState); r < 0) {
+            discardChanges();
             return r;
+        }
     }
     if (!restoreState || writeFailed || !writable)
         return 0;
@@ -248,6 +254,8 @@ std::int32_t Ext2FileSystem::finishChanges() {
         return r;
     }
     superblockChanged = false;
+    superblockOwed = false;
+    superblockBefore = superblock;
     changeStarted = false; // the next write opens a new change
     return 0;
 }
@@ -258,7 +266,8 @@ void Ext2FileSystem::noteDamage() {
         if (writable) {
             // At once: a change cut short after this still leaves the mark.
             superblock.s_state.set(std::uint16_t(superblock.s_state.get() | stateErrors));
-            (void)storeSuperblock();
+            superblockBefore.s_state.set(std::uint16_t(superblockBefore.s_state.get() | stateErrors));
+            (void)storeSuperblock(superblockBefore);
         }
     }
     const std::uint16_t policy = superblock.s_errors.get();

@@ -220,7 +220,7 @@ TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
     shell(dir, "mkdir -p tree/docs && echo old-j > tree/j.txt && echo old-r > tree/r.txt && "
                "seq 1 3000 > tree/docs/long.txt && echo keep > tree/docs/keep.txt");
     DiskImage image = makeDisk(dir, 8192, c.mkfsOptions, dir.file("tree"), c.fsType);
-    const std::uint32_t blockSize = 1024;
+    const std::uint32_t blockSize = std::string(c.mkfsOptions).find("4096") != std::string::npos ? 4096 : 1024;
     const std::uint64_t partitionBytes = image.sizeBytes(1);
     const std::string start = readPartition(image, 0, std::size_t(partitionBytes));
     writeFile(dir.file("host"), "made on the host\n");
@@ -296,6 +296,12 @@ TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
     CommandResult clean = run("e2fsck -fn " + quote(copyDevice));
     ASSERT_EQ(clean.exitCode, 0) << clean.output;
     shell(dir, "mkdir expected && debugfs -R " + quote("rdump / " + dir.file("expected")) + " " + quote(copyDevice));
+    // The replayed superblock: its free counts, as the last committed copy has them.
+    const std::string summary = run("dumpe2fs -h " + quote(copyDevice)).output;
+    auto countOf = [&](const std::string& field) {
+        const std::size_t at = summary.find(field + ":");
+        return at == std::string::npos ? -1ll : std::stoll(summary.substr(summary.find_first_not_of(' ', at + field.size() + 1)));
+    };
     Tree expected = treeOfDirectory(dir.file("expected"));
     expected.erase("/lost+found");
     for (const std::string& want : c.expected) {
@@ -317,6 +323,7 @@ TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
         walkVolume(*fs, "", shown);
         shown.erase("/lost+found");
         EXPECT_EQ(shown, expected);
+        EXPECT_EQ(fs->superblock.s_free_inodes_count.get(), countOf("Free inodes"));
         EXPECT_LT(fs->mkdir("/new"), 0);
     }
     EXPECT_EQ(image.checksum(), before) << "the volume was written";
@@ -364,6 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"ext4LogFromTheMiddle", "ext4", "-b 1024", "-c", severalSteps, 600, 0, {"/k.txt", "/made/host"}},
         ReplayCase{"ext4WrappedAround", "ext4", "-b 1024", "-c", severalSteps, 900, 1015, {"/k.txt", "/made/host"}},
         ReplayCase{"ext3WrappedAround", "ext3", "-b 1024", "", severalSteps, 900, 1015, {"/k.txt", "/made/host"}},
+        // With 4 KiB blocks the superblock lives in block 0, and changes journal it.
+        ReplayCase{"ext4Blocks4KiB", "ext4", "-b 4096", "-c", severalSteps, 0, 0, {"/k.txt", "/made/host", "/kept"}},
         // The first transaction that does not verify ends the replay.
         ReplayCase{"ext4BrokenCommitChecksum", "ext4", "-b 1024", "-c", severalSteps, 0, 0, {"/k.txt", "/r.txt"},
                    "commitChecksum2"},
