@@ -18,6 +18,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace ext2test;
 using namespace ext2bridge;
@@ -195,11 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                            const std::string s = image.debugfs(1, "stat /keep/old").output;
                            const std::size_t acl = s.find("File ACL: ");
                            const std::uint64_t block = acl == std::string::npos ? 0 : std::stoull(s.substr(acl + 10));
-                           EXPECT_EQ(image.debugfsWrite(1, {"sif /keep/other file_acl " + std::to_string(block),
-                                                            "ea_set /keep/old user.b x"}).exitCode, 0);
-                           // Its count says two users, as it must (a count below its users
-                           // leaves the block alone, and the delete would not touch it).
-                           patchPartition(image, block * 1024 + 4, le(2, 4));
+                           EXPECT_EQ(image.debugfsWrite(1, {"sif /keep/other file_acl " + std::to_string(block)}).exitCode, 0);
+                           // Its count says two users, sealed as the volume seals it.
+                           const std::string held = readPartition(image, block * 1024, 1024);
+                           std::vector<std::uint8_t> bytes(held.begin(), held.end());
+                           storeLe32(bytes.data() + offsetof(XattrBlockHeader, h_refcount), 2);
+                           fs.checksums.sealAttributeBlock(block, bytes.data());
+                           patchPartition(image, block * 1024, std::string(bytes.begin(), bytes.end()));
                            return block * 1024 + 40;
                        },
                        [](Ext2FileSystem& fs) { return fs.unlink("/keep/old"); }, -5},

@@ -169,7 +169,7 @@ class Checksums : public ::testing::TestWithParam<Layout> {
                                  [&c, acl](const auto& b, const auto&) { return c.attributeBlockValid(acl, b.data()); },
                                  [&c, acl](auto& b, auto&) { c.sealAttributeBlock(acl, b.data()); }, 0x20, {{offsetof(XattrBlockHeader, h_checksum), 4}}});
             if (number == 7 || number == 8 || !fs.holdsBlockNumbers(*inode))
-                continue; // the resize inode's and the journal's blocks are the volume's own
+                continue; // the resize inode's and the journal's blocks are their own
             const bool folder = inode->type() == modeDirectory;
             const bool indexed = folder && (inode->rec.i_flags.get() & indexedDirectoryFlag);
             auto map = makeBlockMap(fs, *inode, number, false);
