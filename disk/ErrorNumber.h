@@ -11,6 +11,7 @@ inline constexpr int io = 5;            // EIO
 inline constexpr int noDevice = 6;      // ENXIO: device node, FIFO or socket
 inline constexpr int tooBig = 7;        // E2BIG: block index beyond the triple-indirect range
 inline constexpr int badFile = 9;       // EBADF: error stream or closed stream
+inline constexpr int noMemory = 12;     // ENOMEM: memory ran out during an operation
 inline constexpr int exists = 17;       // EEXIST
 inline constexpr int notDir = 20;       // ENOTDIR
 inline constexpr int isDir = 21;        // EISDIR

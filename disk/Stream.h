@@ -28,6 +28,8 @@ public:
     virtual std::int32_t stat(StatInfo& info) { return -err::noSys; }
     /// Writes back what the stream changed (file-system streams); 0.
     virtual std::int32_t close() { return 0; }
+    /// Closes without writing anything back: what the stream changed is discarded.
+    virtual void abandon() {}
 };
 
 } // namespace ext2bridge

@@ -4,9 +4,11 @@
 // disk when the operation ends (bitmaps after the records that use them, the descriptor
 // table and the superblock last). The block map (BlockMap.h) decides which blocks a file
 // needs; this file hands them out in contiguous runs and takes them back, and frees a
-// whole inode's blocks by visiting its map. Blocks freed in a call are not handed out
-// again in that call before its frees are on the disk: a lost write can then never leave
-// a block named by both an old record and new data.
+// whole inode's blocks by visiting its map. Blocks freed in a transaction are not handed
+// out again in it before its frees are on the disk: a lost write can then never leave a
+// block named by both an old record and new data. Every claim and every cleared bit is
+// noted with the transaction, so that its write-back puts claims before the records that
+// use them and clearings after the records that stop using them.
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
 
@@ -21,10 +23,16 @@ bool blockInVolume(const Ext2FileSystem& fs, std::uint64_t block) {
     return block >= fs.firstDataBlock() && block < fs.blocksCount;
 }
 
-void lower16(Le16& field, std::uint32_t by) { field.set(std::uint16_t(field.get() > by ? field.get() - by : 0)); }
-void raise16(Le16& field) {
-    if (field.get() < 0xFFFF)
-        field.set(std::uint16_t(field.get() + 1));
+using GroupCount = Ext2FileSystem::GroupCount;
+
+void lowerCount(Ext2FileSystem& fs, std::uint32_t g, GroupCount which, std::uint32_t by) {
+    const std::uint32_t count = fs.countOf(g, which);
+    fs.setCountOf(g, which, count > by ? count - by : 0);
+}
+void raiseCount(Ext2FileSystem& fs, std::uint32_t g, GroupCount which) {
+    const std::uint32_t count = fs.countOf(g, which);
+    if (count < 0xFFFFFFFFu)
+        fs.setCountOf(g, which, count + 1); // held at the fields' largest value
 }
 void lower32(Le32& field, std::uint32_t by) { field.set(field.get() > by ? field.get() - by : 0); }
 void raise32(Le32& field, std::uint32_t limit) {
@@ -67,6 +75,12 @@ std::int32_t claimFirstZeroBit(std::uint8_t* bitmap, std::uint32_t count) {
 
 // --- bitmaps ------------------------------------------------------------------------------
 
+void Ext2FileSystem::noteCleared(std::uint64_t block, std::uint32_t bit) {
+    std::vector<std::uint8_t>& bits = cleared[block];
+    bits.resize(std::size_t(blockSize), 0);
+    bits[bit / 8] = std::uint8_t(bits[bit / 8] | (1u << (bit % 8)));
+}
+
 std::int32_t Ext2FileSystem::bitmapForChange(std::uint32_t g, bool blockBitmap, std::shared_ptr<CachedBlock>& out) {
     GroupDescriptor& d = groupDescriptors[g];
     const std::uint64_t where = blockBitmap ? blockBitmapOf(g) : inodeBitmapOf(g);
@@ -94,7 +108,7 @@ std::int32_t Ext2FileSystem::bitmapForChange(std::uint32_t g, bool blockBitmap, 
         std::uint32_t free = 0;
         for (std::uint32_t k = 0; k < counting; ++k)
             free += bitSet(built.data(), k) ? 0 : 1;
-        const std::uint32_t expected = blockBitmap ? d.bg_free_blocks_count.get() : d.bg_free_inodes_count.get();
+        const std::uint32_t expected = countOf(g, blockBitmap ? GroupCount::freeBlocks : GroupCount::freeInodes);
         if (free != expected)
             return -err::noSpace; // the layout we see is not the one the count was made for
         if (std::int32_t r = writeCachedBlock(where, built.data(), WriteOrder::bitmap); r < 0)
@@ -134,8 +148,7 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
     auto tryGroup = [&](std::uint32_t g, std::uint32_t from) -> std::int64_t {
         if (g >= groups || !groupUsable(g))
             return -1;
-        GroupDescriptor& d = groupDescriptors[g];
-        if (d.bg_free_blocks_count.get() == 0)
+        if (countOf(g, GroupCount::freeBlocks) == 0)
             return -1; // the descriptor says the group is full: its bitmap is not read
         const std::uint32_t bits = std::min<std::uint32_t>(blocksInGroup(g), std::uint32_t(blockSize) * 8);
         std::shared_ptr<CachedBlock> bitmap;
@@ -180,14 +193,15 @@ std::int64_t Ext2FileSystem::allocateBlocks(std::uint64_t goal, std::uint32_t pr
             bm[i / 8] = std::uint8_t(bm[i / 8] | (1u << (i % 8)));
         changedBlock(blockBitmapOf(g), bitmap, WriteOrder::bitmap);
         sealAs(blockBitmapOf(g), SealKind::blockBitmap, g);
-        lower16(d.bg_free_blocks_count, n);
-        lower32(superblock.s_free_blocks_count, n);
+        noteClaim(blockBitmapOf(g));
+        lowerCount(*this, g, GroupCount::freeBlocks, n);
+        setFreeBlocksTotal(freeBlocksTotal() > n ? freeBlocksTotal() - n : 0);
         descriptorsChanged = true;
         superblockChanged = true;
         got = n;
         return std::int64_t(first);
     };
-    auto hasUsedBlocks = [&](std::uint32_t g) { return groupDescriptors[g].bg_free_blocks_count.get() < blocksPerGroup; };
+    auto hasUsedBlocks = [&](std::uint32_t g) { return countOf(g, GroupCount::freeBlocks) < blocksPerGroup; };
 
     std::int64_t block = -1;
     if (blockInVolume(*this, goal)) {
@@ -252,11 +266,13 @@ std::int32_t Ext2FileSystem::freeBlock(std::uint64_t x) {
     byte = std::uint8_t(byte & ~mask);
     changedBlock(blockBitmapOf(g), bitmap, WriteOrder::bitmap);
     sealAs(blockBitmapOf(g), SealKind::blockBitmap, g);
+    noteCleared(blockBitmapOf(g), k);
     std::vector<std::uint8_t>& held = freedInCall[g];
     held.resize(std::size_t(blockSize), 0);
     held[k / 8] = std::uint8_t(held[k / 8] | mask);
-    raise16(d.bg_free_blocks_count);
-    raise32(superblock.s_free_blocks_count, std::uint32_t(std::min<std::uint64_t>(blocksCount, 0xFFFFFFFFu)));
+    raiseCount(*this, g, GroupCount::freeBlocks);
+    if (freeBlocksTotal() < blocksCount)
+        setFreeBlocksTotal(freeBlocksTotal() + 1);
     descriptorsChanged = true;
     superblockChanged = true;
     return 0;
@@ -388,9 +404,9 @@ std::int32_t InodeStream::releaseAttributeBlock(const ReleasePlan& plan) {
     const std::uint64_t block = attributeBlockOf(fs, *inode, references, content);
     if (block == 0)
         return 0; // no attribute block of ours to release
-    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     if (!fs.sealPending(block) && !fs.checksums.attributeBlockValid(block, content->bytes.data()))
         return fs.refuseDamaged();
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     std::int32_t result = 0;
     if (references > 1) {
         header.h_refcount.set(references - 1);
@@ -448,7 +464,6 @@ std::int64_t Ext2FileSystem::allocateInode() {
         const std::uint32_t bits = inodesInGroup(*this, g);
         if (bits == 0 || !groupUsable(g))
             return -1;
-        GroupDescriptor& d = groupDescriptors[g];
         std::shared_ptr<CachedBlock> bitmap;
         if (std::int32_t r = bitmapForChange(g, false, bitmap); r < 0) {
             if (r != -err::noSpace)
@@ -457,7 +472,7 @@ std::int64_t Ext2FileSystem::allocateInode() {
         }
         // Records at the table's end that were never used hold nothing to check.
         const std::uint32_t usedRecords =
-            checksums.descriptors() ? inodesPerGroup - std::min<std::uint32_t>(d.bg_itable_unused.get(), inodesPerGroup)
+            checksums.descriptors() ? inodesPerGroup - std::min(countOf(g, GroupCount::unusedRecords), inodesPerGroup)
                                     : inodesPerGroup;
         if (!inodeBitmapSound(g, bitmap->bytes.data())) {
             noteDamage();
@@ -483,12 +498,13 @@ std::int64_t Ext2FileSystem::allocateInode() {
         bitmap->bytes[std::size_t(k) / 8] |= std::uint8_t(1u << (k % 8));
         changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
         sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
+        noteClaim(inodeBitmapOf(g));
         if (std::uint32_t(k) >= usedRecords)
-            d.bg_itable_unused.set(std::uint16_t(inodesPerGroup - std::uint32_t(k) - 1));
+            setCountOf(g, GroupCount::unusedRecords, inodesPerGroup - std::uint32_t(k) - 1);
         // The record is made anew: what the slot held before is not checked.
         if (checksums.metadata())
             recordsToSeal.insert(std::uint32_t(groupFirst + std::uint64_t(k) + 1));
-        lower16(d.bg_free_inodes_count, 1);
+        lowerCount(*this, g, GroupCount::freeInodes, 1);
         lower32(superblock.s_free_inodes_count, 1);
         descriptorsChanged = true;
         superblockChanged = true;
@@ -497,7 +513,7 @@ std::int64_t Ext2FileSystem::allocateInode() {
 
     std::int64_t number = -1;
     for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
-        if (groupDescriptors[g].bg_free_inodes_count.get() < inodesPerGroup)
+        if (countOf(g, GroupCount::freeInodes) < inodesPerGroup)
             number = tryGroup(g);
     for (std::uint32_t g = 0; number < 0 && g < groups; ++g)
         number = tryGroup(g);
@@ -532,9 +548,10 @@ std::int32_t Ext2FileSystem::releaseInode(std::uint32_t number, bool directory) 
     byte = std::uint8_t(byte & ~mask);
     changedBlock(inodeBitmapOf(g), bitmap, WriteOrder::bitmap);
     sealAs(inodeBitmapOf(g), SealKind::inodeBitmap, g);
-    raise16(d.bg_free_inodes_count);
+    noteCleared(inodeBitmapOf(g), bit);
+    raiseCount(*this, g, GroupCount::freeInodes);
     if (directory)
-        lower16(d.bg_used_dirs_count, 1);
+        lowerCount(*this, g, GroupCount::usedFolders, 1);
     raise32(superblock.s_free_inodes_count, inodesCount);
     descriptorsChanged = true;
     superblockChanged = true;

@@ -99,6 +99,11 @@ void BlockCache::dropClean() {
     std::erase_if(blocks_, [](const auto& entry) { return !entry.second->dirty; });
 }
 
+void BlockCache::dropDirty() {
+    std::erase_if(blocks_, [](const auto& entry) { return entry.second->dirty; });
+    dirtyCount_ = 0;
+}
+
 void BlockCache::clear() {
     blocks_.clear();
     dirtyCount_ = 0;

@@ -1,14 +1,17 @@
-// The volume's block cache for one exported call: every metadata block (bitmaps, inode-
-// table blocks, indirect and directory blocks) is read from the disk once per call and
-// served from memory afterwards; changed blocks stay here until the volume writes them
-// back in one pass (Ext2FileSystem::flush), in a fixed order that keeps the disk
-// consistent at every step:
-//   1. fresh blocks: blocks allocated in this call (new indirect and directory blocks),
+// The volume's block cache: every metadata block (bitmaps, inode-table blocks, indirect
+// and directory blocks) is read from the disk once and served from memory afterwards;
+// changed blocks are the open transaction's and stay here until the volume writes them
+// back in one pass (Ext2FileSystem::flush), in an order that keeps the disk consistent at
+// every step (at worst blocks and inodes stay taken that nothing uses):
+//   1. bitmaps that gained bits (claims), with the bits the change cleared still set;
+//   2. fresh blocks: blocks allocated in this change (new indirect and directory blocks),
 //      which nothing on the disk names until the later steps land;
-//   2. records: inode-table blocks and changed directory and indirect blocks, in the order
+//   3. records: inode-table blocks and changed directory and indirect blocks, in the order
 //      in which they were first changed (the order the operation's logic chose);
-//   3. bitmaps; then the volume writes the descriptor table and the superblock.
-// Nothing of the cache survives the call: the volume that owns it lives for one call.
+//   4. bitmaps as they are now (the cleared bits); then the descriptor table and the
+//      superblock.
+// A discarded change drops its changed blocks (dropDirty): the disk holds what counts.
+// Unchanged blocks may be kept as long as the volume lives, within the cache's bound.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +55,8 @@ public:
     /// `cached` reached the disk.
     void markClean(CachedBlock& cached);
 
+    /// Forgets every changed block (a discarded change): the disk holds what counts.
+    void dropDirty();
     /// Whether the cache has grown past its bound; dropClean forgets the unchanged blocks.
     bool overLimit() const { return blocks_.size() * blockSize_ > limitBytes; }
     void dropClean();

@@ -12,11 +12,13 @@
 // change it: its index would not know our entries, and without the flag every reader
 // walks the blocks linearly, which the index's own blocks allow (they read as ordinary
 // blocks holding empty records).
+#include "ext2/CaseFold.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/FolderWalk.h"
 #include "ext2/HashedIndex.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace ext2bridge {
@@ -64,9 +66,21 @@ std::int32_t Ext2FileSystem::lookupEntry(std::uint32_t folder, const char* name,
     if (stream.inode->type() != modeDirectory)
         return -err::notDir;
     const bool whole = scope == LookupScope::wholeFolder;
+    // In a casefold folder a name is found in any case, as Linux finds it: by its folded
+    // form (and its hash by the folded form too). A name that is no UTF-8 only by its bytes.
+    std::string folded, candidate;
+    const bool folding = hasIncompat(incompatCasefold) && superblock.s_encoding.get() == encodingUtf8 &&
+                         (stream.inode->rec.i_flags.get() & casefoldFlag) && foldName(name, length, folded);
+    auto matches = [&](const RecordSpan& span, const DirRecord& record) {
+        if (span.names(record, name, length))
+            return true;
+        return folding && record.used() &&
+               foldName(reinterpret_cast<const char*>(span.name(record)), record.nameLength, candidate) &&
+               candidate == folded;
+    };
     FolderWalk folderWalk(stream);
     auto visit = [&](std::uint32_t block, const RecordSpan& span, const DirRecord& record) -> unsigned {
-        if (found.inode == 0 && span.names(record, name, length)) {
+        if (found.inode == 0 && matches(span, record)) {
             found.inode = record.inode;
             found.fileType = record.fileType;
             found.block = block;
@@ -83,7 +97,8 @@ std::int32_t Ext2FileSystem::lookupEntry(std::uint32_t folder, const char* name,
     // there counts; anything else is left to the walk over the whole folder.
     if (!whole && indexReadable(*this, *stream.inode)) {
         std::vector<std::uint32_t> leaves;
-        if (indexedLeaves(*this, folderWalk, name, length, leaves))
+        if (indexedLeaves(*this, folderWalk, folding ? folded.c_str() : name, folding ? folded.size() : length,
+                          leaves))
             for (std::uint32_t leaf : leaves)
                 if (folderWalk.walk(leaf, leaf + 1, visit) < 0 || found.inode != 0)
                     break;
@@ -133,6 +148,13 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
         return -err::invalid;
     if (std::int32_t r = linearizeIndex(*this, stream, folderWalk); r < 0)
         return r;
+    if (raiseLinkCount) {
+        // The folder counts the new link before its entry exists: a write-back cut between
+        // the two leaves the count one too high (what e2fsck lowers), never too low.
+        stream.inode->rec.i_links_count.set(std::uint16_t(stream.inode->rec.i_links_count.get() + 1));
+        if (std::int32_t r = writeInode(directory, std::make_unique<InodeImage>(*stream.inode)); r < 0)
+            return r;
+    }
     const std::uint8_t typeByte = hasFiletypeFeature(*this) ? std::uint8_t(typeCode) : 0;
 
     auto place = [&](std::uint32_t, const RecordSpan& span, const DirRecord& record) -> unsigned {
@@ -167,8 +189,6 @@ std::int32_t Ext2FileSystem::insertDirEntry(std::uint32_t directory, std::uint32
         stream.size = std::uint64_t(blocks + 1) * std::uint64_t(blockSize);
     }
     dropIndexFlag(stream);
-    if (raiseLinkCount)
-        stream.inode->rec.i_links_count.set(std::uint16_t(stream.inode->rec.i_links_count.get() + 1));
     // The directory's record (its size after growing, its link count) is part of the entry.
     return stream.close();
 }

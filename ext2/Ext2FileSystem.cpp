@@ -30,10 +30,10 @@ bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 Ext2FileSystem::Ext2FileSystem(std::unique_ptr<BlockDevice> dev) : FileSystem(std::move(dev)) {}
 
 Ext2FileSystem::~Ext2FileSystem() {
-    // Every operation writes its changes back before it returns, and the caller ends its
-    // change with finishChanges; this only catches what was left (an engine step called on
-    // its own), so that it is not lost and the clean bit comes back.
-    (void)finishChanges();
+    // Every operation writes its changes back or discards them before it returns, and the
+    // caller ends its change with finishChanges. What is still held here belongs to a change
+    // that never ended (an exception ran through the caller): it is dropped, never written.
+    discardChanges();
 }
 
 std::int32_t Ext2FileSystem::mount() {
@@ -60,6 +60,8 @@ std::int32_t Ext2FileSystem::mount() {
     if (std::int32_t r = inspectJournal(); r < 0)
         return r;
     checkMountState();
+    superblockBefore = superblock;
+    descriptorsBefore = groupDescriptors;
     return 0;
 }
 
@@ -71,20 +73,22 @@ std::int32_t Ext2FileSystem::loadGeometry() {
 
     if (superblock.s_magic.get() != ext2Magic)
         return -err::invalid;
-    // Checksummed descriptors and metadata are written with their checksums.
-    if (const std::uint32_t unknown = superblock.s_feature_ro_compat.get() &
-                                      ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum))
-        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(unknown, true));
     const std::uint32_t incompat = superblock.s_feature_incompat.get();
     if (incompat & ~incompatReadable)
         return -err::invalid;
-    // Every incompatible feature but the file type is read and never written: a volume
-    // with one mounts read-only. That covers a journal that still waits for recovery (the
-    // on-disk state is not final: its replay is shown, never written).
+    // Every incompatible feature but the file type, and every read-only compatible one but
+    // sparse_super, large_file and the checksums (written with every block they cover), is
+    // read and never written: a volume with one mounts read-only. That covers a journal
+    // that still waits for recovery (the on-disk state is not final: its replay is shown,
+    // never written).
+    const std::uint32_t unchangeable = incompat & ~(incompatFiletype | incompatRecover);
+    const std::uint32_t unchangeableReadOnly =
+        superblock.s_feature_ro_compat.get() &
+        ~(roCompatSparseSuper | roCompatLargeFile | roCompatGdtCsum | roCompatMetadataCsum);
     if (incompat & incompatRecover)
         turnReadOnly(ReadOnlyReason::journalNeedsRecovery);
-    else if (incompat & ~incompatFiletype)
-        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureName(incompat & ~incompatFiletype, false));
+    else if (unchangeable || unchangeableReadOnly)
+        turnReadOnly(ReadOnlyReason::unsupportedFeature, featureNames(unchangeable, unchangeableReadOnly));
 
     std::uint32_t logBlockSize = superblock.s_log_block_size.get();
     if (logBlockSize > maxLogBlockSize)
@@ -243,6 +247,57 @@ std::uint64_t Ext2FileSystem::blockBitmapOf(std::uint32_t group) const {
     return d.bg_block_bitmap.get() | (hasHighHalves() ? std::uint64_t(d.bg_block_bitmap_hi.get()) << 32 : 0);
 }
 
+namespace {
+
+struct CountFields {
+    Le16 GroupDescriptor::*low;
+    Le16 GroupDescriptor::*high;
+};
+
+CountFields countFields(Ext2FileSystem::GroupCount which) {
+    switch (which) {
+    case Ext2FileSystem::GroupCount::freeBlocks:
+        return {&GroupDescriptor::bg_free_blocks_count, &GroupDescriptor::bg_free_blocks_count_hi};
+    case Ext2FileSystem::GroupCount::freeInodes:
+        return {&GroupDescriptor::bg_free_inodes_count, &GroupDescriptor::bg_free_inodes_count_hi};
+    case Ext2FileSystem::GroupCount::usedFolders:
+        return {&GroupDescriptor::bg_used_dirs_count, &GroupDescriptor::bg_used_dirs_count_hi};
+    case Ext2FileSystem::GroupCount::unusedRecords: break;
+    }
+    return {&GroupDescriptor::bg_itable_unused, &GroupDescriptor::bg_itable_unused_hi};
+}
+
+} // namespace
+
+std::uint32_t Ext2FileSystem::countOf(std::uint32_t group, GroupCount which) const {
+    const GroupDescriptor& d = groupDescriptors[group];
+    const CountFields f = countFields(which);
+    return (d.*f.low).get() | (hasHighHalves() ? std::uint32_t((d.*f.high).get()) << 16 : 0);
+}
+
+void Ext2FileSystem::setCountOf(std::uint32_t group, GroupCount which, std::uint32_t value) {
+    GroupDescriptor& d = groupDescriptors[group];
+    const CountFields f = countFields(which);
+    if (!hasHighHalves())
+        value = std::min<std::uint32_t>(value, 0xFFFF);
+    (d.*f.low).set(std::uint16_t(value));
+    if (hasHighHalves())
+        (d.*f.high).set(std::uint16_t(value >> 16));
+}
+
+std::uint64_t Ext2FileSystem::freeBlocksTotal() const {
+    const std::uint64_t high = hasIncompat(incompat64Bit) ? superblock.s_free_blocks_count_hi.get() : 0;
+    return superblock.s_free_blocks_count.get() | high << 32;
+}
+
+void Ext2FileSystem::setFreeBlocksTotal(std::uint64_t value) {
+    if (!hasIncompat(incompat64Bit))
+        value = std::min<std::uint64_t>(value, 0xFFFFFFFFu);
+    superblock.s_free_blocks_count.set(std::uint32_t(value));
+    if (hasIncompat(incompat64Bit))
+        superblock.s_free_blocks_count_hi.set(std::uint32_t(value >> 32));
+}
+
 std::uint64_t Ext2FileSystem::inodeBitmapOf(std::uint32_t group) const {
     const GroupDescriptor& d = groupDescriptors[group];
     return d.bg_inode_bitmap.get() | (hasHighHalves() ? std::uint64_t(d.bg_inode_bitmap_hi.get()) << 32 : 0);
@@ -297,6 +352,11 @@ std::int32_t Ext2FileSystem::readBlocks(void* buffer, std::uint64_t block, std::
 }
 
 std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length) {
+    return writeBlocks(buffer, block, length, true);
+}
+
+std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length,
+                                         bool updateCache) {
     if (!writable)
         return -err::readOnly;
     if (length < 0)
@@ -307,7 +367,7 @@ std::int32_t Ext2FileSystem::writeBlocks(const void* buffer, std::uint64_t block
     if (!rangeInVolume(offset, std::uint64_t(length)))
         return -err::io;
     const std::int32_t result = transfer(const_cast<void*>(buffer), offset, length, true);
-    if (result >= 0)
+    if (result >= 0 && updateCache)
         cache.update(block, std::uint64_t(length), static_cast<const std::uint8_t*>(buffer));
     return result;
 }
@@ -377,13 +437,14 @@ std::int32_t Ext2FileSystem::writeCachedBlock(std::uint64_t block, const void* b
     return 0;
 }
 
-std::int32_t Ext2FileSystem::writeRun(std::uint64_t first, const std::vector<const CachedBlock*>& blocks) {
+std::int32_t Ext2FileSystem::writeRun(std::uint64_t first, const std::vector<const std::uint8_t*>& blocks) {
+    // The cache's copies are what is written, or (a bitmap's first pass) must stay as they are.
     if (blocks.size() == 1)
-        return writeBlocks(blocks[0]->bytes.data(), first, blockSize);
+        return writeBlocks(blocks[0], first, blockSize, false);
     std::vector<std::uint8_t> run(blocks.size() * std::size_t(blockSize));
     for (std::size_t i = 0; i < blocks.size(); ++i)
-        std::memcpy(&run[i * std::size_t(blockSize)], blocks[i]->bytes.data(), std::size_t(blockSize));
-    return writeBlocks(run.data(), first, std::int32_t(run.size()));
+        std::memcpy(&run[i * std::size_t(blockSize)], blocks[i], std::size_t(blockSize));
+    return writeBlocks(run.data(), first, std::int32_t(run.size()), false);
 }
 
 std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
@@ -392,22 +453,58 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
     if (!writable)
         return -err::readOnly;
     sealChanges();
-    // Neighbours of one kind go in one transfer, up to the largest run. At the first
-    // failure the write-back stops: what reached the disk is a prefix of the safe order,
-    // and a later flush (a retry, or the clean-up of a failed request) starts again at the
-    // first block still unwritten.
+    // One write-back in four passes, each a list of blocks with the image to write:
+    //   1. bitmaps that gained bits, with the bits this change cleared still set: what the
+    //      records below start to use is taken before anything names it;
+    //   2. fresh blocks (nothing on the disk names them yet), by number;
+    //   3. records, in the order the operation first changed them;
+    //   4. bitmaps that lost bits (and any other bitmap), now as they are: the records that
+    //      stopped using those blocks and inodes are on the disk.
+    // Neighbours of one pass go in one transfer, up to the largest run. At the first failure
+    // the write-back stops: what reached the disk is a prefix of that order, which leaves at
+    // worst blocks and inodes taken that nothing uses.
+    struct Item {
+        std::uint64_t block;
+        const std::uint8_t* bytes;
+        CachedBlock* cached; ///< marked clean once its image of this pass is its final one
+    };
     const auto dirty = cache.dirtyInOrder();
-    for (std::size_t i = 0; i < dirty.size();) {
-        std::vector<const CachedBlock*> run{dirty[i].second.get()};
-        std::size_t j = i + 1;
-        while (j < dirty.size() && dirty[j].second->order == dirty[i].second->order &&
-               dirty[j].first == dirty[i].first + run.size() && run.size() < maxRunBlocks())
-            run.push_back(dirty[j++].second.get());
-        if (std::int32_t r = writeRun(dirty[i].first, run); r < 0)
-            return r;
-        for (std::size_t k = i; k < j; ++k)
-            cache.markClean(*dirty[k].second);
-        i = j;
+    std::vector<Item> passes[4];
+    std::vector<std::vector<std::uint8_t>> claimImages;
+    claimImages.reserve(claiming.size());
+    for (const auto& [block, cached] : dirty) {
+        if (cached->order != WriteOrder::bitmap) {
+            passes[cached->order == WriteOrder::fresh ? 1 : 2].push_back({block, cached->bytes.data(), cached.get()});
+            continue;
+        }
+        const auto freed = cleared.find(block);
+        if (claiming.count(block) != 0) {
+            const std::uint8_t* bytes = cached->bytes.data();
+            if (freed != cleared.end()) {
+                std::vector<std::uint8_t>& image = claimImages.emplace_back(cached->bytes);
+                for (std::size_t i = 0; i < image.size() && i < freed->second.size(); ++i)
+                    image[i] = std::uint8_t(image[i] | freed->second[i]);
+                bytes = image.data();
+            }
+            passes[0].push_back({block, bytes, freed == cleared.end() ? cached.get() : nullptr});
+            if (freed == cleared.end())
+                continue;
+        }
+        passes[3].push_back({block, cached->bytes.data(), cached.get()});
+    }
+    for (const std::vector<Item>& pass : passes) {
+        for (std::size_t i = 0; i < pass.size();) {
+            std::vector<const std::uint8_t*> run{pass[i].bytes};
+            std::size_t j = i + 1;
+            while (j < pass.size() && pass[j].block == pass[i].block + run.size() && run.size() < maxRunBlocks())
+                run.push_back(pass[j++].bytes);
+            if (std::int32_t r = writeRun(pass[i].block, run); r < 0)
+                return r;
+            for (std::size_t k = i; k < j; ++k)
+                if (pass[k].cached)
+                    cache.markClean(*pass[k].cached);
+            i = j;
+        }
     }
     if (descriptorsChanged) {
         if (std::int32_t r = storeDescriptors(); r < 0)
@@ -420,14 +517,56 @@ std::int32_t Ext2FileSystem::flush(bool withSuperblock) {
         superblockChanged = false;
     }
     freedInCall.clear(); // the frees are on the disk: their blocks may be taken again
+    claiming.clear();
+    cleared.clear();
+    superblockOwed = superblockChanged;
+    superblockBefore = superblock;
+    descriptorsBefore = groupDescriptors;
     return 0;
+}
+
+void Ext2FileSystem::discardChanges() {
+    cache.dropDirty();
+    // The state bits stay as they are: beginChange and noteDamage wrote them to both images.
+    superblock = superblockBefore;
+    if (descriptorsBefore.size() == groupDescriptors.size())
+        groupDescriptors = descriptorsBefore;
+    superblockChanged = superblockOwed;
+    descriptorsChanged = false;
+    freedInCall.clear();
+    claiming.clear();
+    cleared.clear();
+    seals.clear();
+    recordsToSeal.clear();
+    freeRunError = 0;
+    doomed = false;
+}
+
+std::int32_t Ext2FileSystem::doomChange() {
+    doomed = true;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return -err::noMemory;
+    } catch (...) {
+        return -err::io;
+    }
 }
 
 std::int32_t Ext2FileSystem::finishOperation(std::int32_t result) {
     if (operationDepth > 0)
         return result;
-    const std::int32_t flushed = flush(!superblockWithFinish);
-    return result < 0 ? result : flushed < 0 ? flushed : result;
+    if (doomed && result >= 0)
+        result = -err::noMemory;
+    if (result < 0) {
+        discardChanges();
+        return result;
+    }
+    if (std::int32_t flushed = flush(!superblockWithFinish); flushed < 0) {
+        discardChanges();
+        return flushed;
+    }
+    return result;
 }
 
 // --- the public operations: each is one operation, written back as it ends -------------
@@ -449,6 +588,17 @@ std::int32_t Ext2FileSystem::link(const char* existingPath, const char* newPath)
 }
 std::int32_t Ext2FileSystem::symlink(const char* target, const char* path) {
     return operation([&] { return makeSymlink(target, path); });
+}
+std::int32_t Ext2FileSystem::replaceEntry(const char* replacement, const char* target, const char* aside) {
+    // The three steps run inside one operation: they reach the disk together, in one
+    // write-back, or (any of them failing) not at all.
+    return operation([&] {
+        if (std::int32_t r = renameEntry(target, aside); r != 0)
+            return r < 0 ? r : -err::io;
+        if (std::int32_t r = renameEntry(replacement, target); r != 0)
+            return r < 0 ? r : -err::io;
+        return removeName(aside);
+    });
 }
 
 std::uint32_t Ext2FileSystem::inodeTableBlocks() const {
@@ -536,27 +686,30 @@ std::int32_t Ext2FileSystem::writeSuperblock() {
 }
 
 std::int32_t Ext2FileSystem::writeDescriptors() {
-    if (!writable || descriptorSize != classicDescriptorSize)
+    if (!writable || descriptorSize > sizeof(GroupDescriptor))
         return -err::readOnly;
     descriptorsChanged = true;
     return 0;
 }
 
-std::int32_t Ext2FileSystem::storeSuperblock() {
+std::int32_t Ext2FileSystem::storeSuperblock(const Superblock& image) {
     std::uint8_t raw[sizeof(Superblock)];
-    storeRecord(raw, superblock);
+    storeRecord(raw, image);
     checksums.sealSuperblock(raw);
     std::int32_t result = transfer(raw, superblockOffset, std::int32_t(sizeof raw), true);
     return result < 0 ? result : 0;
 }
 
 std::int32_t Ext2FileSystem::storeDescriptors() {
-    // Only ext2 tables are written: one run of 32-byte entries after the superblock (a
-    // volume with any other layout is read-only).
-    std::vector<std::uint8_t> table(groupDescriptors.size() * classicDescriptorSize);
+    // One run of entries after the superblock, 32 bytes each or (64-bit) 64 with their
+    // high halves; a volume with any other layout is read-only.
+    const std::size_t entry = std::min<std::size_t>(descriptorSize, sizeof(GroupDescriptor));
+    std::vector<std::uint8_t> table(groupDescriptors.size() * entry);
     for (std::size_t g = 0; g < groupDescriptors.size(); ++g) {
-        std::memcpy(&table[g * classicDescriptorSize], &groupDescriptors[g], classicDescriptorSize);
-        checksums.sealDescriptor(std::uint32_t(g), &table[g * classicDescriptorSize]);
+        std::uint8_t whole[sizeof(GroupDescriptor)];
+        storeRecord(whole, groupDescriptors[g]);
+        std::memcpy(&table[g * entry], whole, entry);
+        checksums.sealDescriptor(std::uint32_t(g), &table[g * entry]);
     }
     std::int32_t result = writeBlocks(table.data(), superblockBlock() + 1, std::int32_t(table.size()));
     return result < 0 ? result : 0;
@@ -625,7 +778,7 @@ std::int32_t Ext2FileSystem::roomForFile(std::uint64_t bytes) const {
     const std::uint64_t total = data + mapBlocks;
     if (total * (std::uint64_t(blockSize) / 512) > 0xFFFFFFFFu)
         return -err::tooBig;
-    if (total > superblock.s_free_blocks_count.get())
+    if (total > freeBlocksTotal())
         return -err::noSpace;
     return 0;
 }

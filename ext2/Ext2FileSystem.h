@@ -20,11 +20,16 @@
 //   VolumeState.cpp     state flags, journal and layout checks at mount, the clean bit
 //                       around a change, damage met during one
 //   SystemZones.cpp     where the volume's own structures lie (never a file's blocks)
-// A volume lives for one plug-in operation. Metadata it reads is kept in its block cache
-// for that operation; what an operation changes (bitmaps, inode-table, directory and
-// indirect blocks, the descriptor table and the superblock) is written back once, in a safe
-// order, when the outermost operation ends (flush): each public operation, or the close of
-// a stream the caller opened. File data goes to the disk at once, before that.
+// A volume holds the geometry, the descriptor and superblock images and the metadata
+// blocks it has read. A change is a transaction on it: what an operation changes (bitmaps,
+// inode-table, directory and indirect blocks, the descriptor table and the superblock)
+// waits in the cache and is written back once, in a safe order, when the outermost
+// operation ends (flush): each public operation, or the close of a stream the caller
+// opened. An operation that fails (a negative result, or an exception that runs through
+// it) discards instead: the cached blocks, the descriptors and the superblock go back to
+// what the disk holds, and nothing of the change is written. File data goes to the disk at
+// once, before that; data written to blocks a discarded change had allocated is harmless,
+// the blocks stay free. Nothing writes to the disk from a destructor.
 #pragma once
 
 #include "ext2/BlockCache.h"
@@ -69,6 +74,7 @@ public:
     std::int32_t unlink(const char* path) override;
     std::int32_t rename(const char* oldPath, const char* newPath) override;
     std::int32_t link(const char* existingPath, const char* newPath) override;
+    std::int32_t replaceEntry(const char* replacement, const char* target, const char* aside) override;
     std::int32_t symlink(const char* target, const char* path) override;
     std::int32_t readlink(const char* path, char* buffer, std::uint32_t size) override;
     std::int32_t chmod(const char* path, std::int32_t mode) override;
@@ -79,12 +85,19 @@ public:
                                std::int32_t gid);
     /// Sets the clean bit back after a change (with the error bit when damage was met):
     /// 0, or the superblock write's error. Nothing happens when no change started, or when
-    /// a write of it failed (the volume stays marked for a check). Also run at destruction.
+    /// a write of it failed (the volume stays marked for a check), or while changes are held.
+    /// The caller runs it; a volume destroyed without it stays marked as in change on disk.
     std::int32_t finishChanges() override;
+    void holdChanges() override { ++operationDepth; }
+    std::int32_t releaseChanges(std::int32_t result) override {
+        if (operationDepth > 0)
+            --operationDepth;
+        return finishOperation(result);
+    }
     /// other when `writable` was cleared without a reason.
     ReadOnlyReason readOnlyReason() const override;
     std::string readOnlyFeature() const override { return writable ? std::string() : readOnlyFeatureName; }
-    /// Turns the volume read-only for `why` (with unsupportedFeature, the feature's name);
+    /// Turns the volume read-only for `why` (with unsupportedFeature, the features' names);
     /// the first reason stays the one told.
     void turnReadOnly(ReadOnlyReason why, std::string feature = {});
 
@@ -94,6 +107,10 @@ public:
     const std::string& mountNotice() const { return notice; }
     /// Whether reads show blocks from the journal in place of their home blocks.
     bool showsJournalReplay() const { return replay != nullptr; }
+    /// Where the journal of inode `number` lies (its blocks in runs, reads through this
+    /// volume): what the scan reads and what a JournalWriter writes. 0, -5, or -22 for a
+    /// journal with a hole or longer than the volume.
+    std::int32_t journalSource(std::uint32_t number, JournalSource& source);
 
     // --- volume: transfers by number ---------------------------------------------------
     /// `length` bytes from the first byte of `block` straight from the disk (changes the
@@ -116,25 +133,44 @@ public:
     /// A whole new content for metadata block `block`, written back by flush: 0 or -30.
     std::int32_t writeCachedBlock(std::uint64_t block, const void* bytes, WriteOrder order);
     /// Writes every change held back, in the safe order: data is already on the disk; then
-    /// fresh blocks, records, bitmaps, the descriptor table, the superblock. 0, or the first
-    /// failed write: the rest is then not written (what reached the disk is a consistent
-    /// prefix) and stays for the next flush.
+    /// the bitmaps that gained bits (with the bits the change cleared still set), fresh
+    /// blocks, records, the bitmaps that lost bits, the descriptor table, the superblock.
+    /// Every prefix of that order leaves at worst leaked blocks and inodes. 0, or the first
+    /// failed write: the rest is then not written and stays held until the transaction is
+    /// written again or discarded.
     std::int32_t flush(bool withSuperblock = true);
+    /// Drops every change not yet written: cached blocks, descriptors and superblock go back
+    /// to the images of the last write-back (what the disk holds). Writes nothing.
+    void discardChanges();
     /// The caller ends every request with finishChanges (the plug-in does): an operation's
     /// write-back then leaves the superblock to it, which writes the counts and the restored
     /// state in one write of the superblock instead of two.
     void setSuperblockWithFinish(bool on) { superblockWithFinish = on; }
     /// Whether changes wait for flush.
     bool hasUnwrittenChanges() const { return cache.hasDirty() || superblockChanged || descriptorsChanged; }
-    /// Runs one operation: the outermost one ends with flush; its result, else the flush's.
+    /// Runs one operation: the outermost one ends the transaction (finishOperation). An
+    /// exception out of `body` dooms the transaction and is the result -12 (out of memory)
+    /// or -5: it never reaches the caller.
     template <class Body> std::int32_t operation(Body&& body) {
         ++operationDepth;
-        const std::int32_t result = body();
+        std::int32_t result;
+        try {
+            result = body();
+        } catch (...) {
+            result = doomChange();
+        }
         --operationDepth;
-        return operationDepth == 0 ? finishOperation(result) : result;
+        return finishOperation(result);
     }
-    /// flush, unless an operation is running: `result` if negative, else the flush's.
+    /// Nothing, while an operation runs (`result`). Else the end of the transaction: a
+    /// negative `result` (or a doomed change) discards it, anything else flushes it; a
+    /// failed flush discards what it did not write. `result`, or the flush's error.
     std::int32_t finishOperation(std::int32_t result);
+    /// Marks the transaction as cut short by an exception (it is discarded at its end):
+    /// the error that stands for the exception now being handled.
+    std::int32_t doomChange();
+    /// Whether an operation is running (a stream destroyed then writes only to the cache).
+    bool inOperation() const { return operationDepth > 0; }
     /// Most blocks one transfer moves (1 MiB, at least one block).
     std::uint64_t maxRunBlocks() const { return std::max<std::uint64_t>(1, (std::uint64_t(1) << 20) >> blockShift); }
     /// The whole record of inode `number`, or null (number 0, above s_inodes_count, read failure).
@@ -177,6 +213,14 @@ public:
 
     // --- group descriptors: block numbers with their high halves on 64-bit volumes -------
     std::uint64_t blockBitmapOf(std::uint32_t group) const;
+    /// A group's counts, with their high halves where descriptors carry them.
+    enum class GroupCount : std::uint8_t { freeBlocks, freeInodes, usedFolders, unusedRecords };
+    std::uint32_t countOf(std::uint32_t group, GroupCount which) const;
+    /// Sets a count, held at the largest value its fields store.
+    void setCountOf(std::uint32_t group, GroupCount which, std::uint32_t value);
+    /// The superblock's free-block count, with its high half on 64-bit volumes.
+    std::uint64_t freeBlocksTotal() const;
+    void setFreeBlocksTotal(std::uint64_t value);
     std::uint64_t inodeBitmapOf(std::uint32_t group) const;
     std::uint64_t inodeTableOf(std::uint32_t group) const;
     /// Whether group `group` holds a copy of the superblock (and, without meta groups, of
@@ -426,6 +470,20 @@ private:
     /// their descriptors.
     void sealChanges();
     std::int32_t freeRunError = 0;
+    /// What the transaction holds besides its dirty blocks: the bitmap blocks in which it
+    /// set bits (claims, written before the records), the bits it cleared per bitmap block
+    /// (bit k = bit k of the block; written after the records), and whether an exception
+    /// ran through one of its operations (it is then discarded).
+    std::unordered_set<std::uint64_t> claiming;
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cleared;
+    bool doomed = false;
+    void noteClaim(std::uint64_t block) { claiming.insert(block); }
+    void noteCleared(std::uint64_t block, std::uint32_t bit);
+    /// The images a discard returns to: as of the last write-back (or the mount).
+    Superblock superblockBefore{};
+    std::vector<GroupDescriptor> descriptorsBefore;
+    /// A write-back left the superblock to finishChanges: a discard keeps it owed.
+    bool superblockOwed = false;
 
     /// Reads the descriptor table from where the volume's layout puts each of its blocks,
     /// after checking that every block lies inside the volume: 0, -22 or -5.
@@ -471,16 +529,20 @@ private:
     /// Byte offset of inode `number`'s record (number valid, its group usable).
     std::uint64_t inodeOffset(std::uint32_t number) const;
     /// The transfers of flush: one run of changed blocks, the table, the superblock.
-    std::int32_t writeRun(std::uint64_t first, const std::vector<const CachedBlock*>& blocks);
+    std::int32_t writeRun(std::uint64_t first, const std::vector<const std::uint8_t*>& blocks);
+    /// writeBlocks; `updateCache` lets cached copies of the blocks take the bytes written.
+    std::int32_t writeBlocks(const void* buffer, std::uint64_t block, std::int32_t length, bool updateCache);
     std::int32_t storeDescriptors();
-    std::int32_t storeSuperblock();
+    /// Writes `image` as the superblock (with its checksum): 0 or the write's error.
+    std::int32_t storeSuperblock(const Superblock& image);
+    std::int32_t storeSuperblock() { return storeSuperblock(superblock); }
     /// One device transfer at a byte offset; a failure with s_errors 2 turns the volume read-only.
     std::int32_t transfer(void* buffer, std::uint64_t offset, std::int32_t length, bool toDisk);
 };
 
-/// The name of the lowest feature bit of `bits` (read-only compatible or incompatible) as
-/// mke2fs -O spells it, or its number for a bit without a name; empty for no bit.
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible);
+/// The names of the incompatible, then the read-only compatible feature bits given, as
+/// mke2fs -O spells them (the number of a bit without a name), separated by ", ".
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible);
 
 /// The number of nested resolve calls running now (process-wide; 0 between operations).
 extern std::int32_t lookupDepth;

@@ -141,9 +141,17 @@ std::int32_t ExtentMap::lookup(std::uint64_t k, std::uint64_t limit, BlockRun& r
     }
 }
 
-std::int32_t ExtentMap::mapForWrite(std::uint64_t, std::uint64_t, BlockRun& run) {
-    run = BlockRun{};
-    return -err::readOnly;
+std::int32_t ExtentMap::mapForWrite(std::uint64_t k, std::uint64_t limit, BlockRun& run) {
+    // Blocks the tree maps as written are rewritten in place. A hole, an unwritten extent
+    // or a block past the tree would need the tree itself to change: refused for now.
+    if (std::int32_t r = lookup(k, limit, run); r < 0)
+        return r;
+    if (run.block == 0) {
+        run = BlockRun{};
+        return -err::readOnly;
+    }
+    run.fresh = false;
+    return 0;
 }
 
 std::int32_t ExtentMap::visit(const Visitor& visit) {

@@ -43,7 +43,8 @@ public:
     /// Holes and unwritten extents are runs of zeros (block 0). -5 when a node on the
     /// path to k is bad or cannot be read.
     std::int32_t lookup(std::uint64_t k, std::uint64_t limit, BlockRun& run) override;
-    /// Extent-mapped inodes are only read: -30.
+    /// Blocks the tree maps as written, for rewriting in place; anything that would change
+    /// the tree (a hole, an unwritten extent, a block past it) gives -30.
     std::int32_t mapForWrite(std::uint64_t k, std::uint64_t limit, BlockRun& run) override;
     void abandonLast() override {}
     /// Every extent (written or not) and every node block below the root; a bad or

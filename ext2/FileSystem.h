@@ -57,6 +57,12 @@ public:
     virtual std::int32_t unlink(const char* path) { return -err::perm; }
     virtual std::int32_t rename(const char* oldPath, const char* newPath) { return -err::readOnly; }
     virtual std::int32_t link(const char* existingPath, const char* newPath) { return -err::perm; }
+    /// Puts the entry `replacement` in the place of the existing entry `target` as one
+    /// change: `target` is renamed to `aside` (a free name in its folder), `replacement`
+    /// to `target`, and what is at `aside` removed. All of it or, on any failure, none.
+    virtual std::int32_t replaceEntry(const char* replacement, const char* target, const char* aside) {
+        return -err::perm;
+    }
     virtual std::int32_t symlink(const char* target, const char* path) { return -err::perm; }
     virtual std::int32_t readlink(const char* path, char* buffer, std::uint32_t size) { return -err::invalid; }
     virtual std::int32_t chmod(const char* path, std::int32_t mode) { return -err::perm; }
@@ -68,9 +74,16 @@ public:
     /// Ends the change in progress, marking the volume consistent again where the file
     /// system keeps such a mark: 0 (also when nothing changed), or the failed write's error.
     virtual std::int32_t finishChanges() { return 0; }
+    /// Holds every change from here to releaseChanges in one transaction (calls nest): none
+    /// of it reaches the disk before the release.
+    virtual void holdChanges() {}
+    /// Ends what holdChanges began: with a negative `result` all of it is discarded, else
+    /// written. `result`, or the error of the write-back.
+    virtual std::int32_t releaseChanges(std::int32_t result) { return result; }
     /// Why the volume takes no change (the first reason met); none while it takes them.
     virtual ReadOnlyReason readOnlyReason() const { return ReadOnlyReason::none; }
-    /// With unsupportedFeature: the feature's name as mke2fs -O spells it; else empty.
+    /// With unsupportedFeature: the features' names as mke2fs -O spells them (", " between
+    /// two); else empty.
     virtual std::string readOnlyFeature() const { return {}; }
 
     // Open flags.

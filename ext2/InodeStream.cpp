@@ -41,9 +41,23 @@ InodeStream::InodeStream(Ext2FileSystem& fs, std::uint32_t number, bool canWrite
     }
 }
 
+void InodeStream::abandon() {
+    if (!isOpen)
+        return;
+    isOpen = false;
+    if (writable && !fileSystem.inOperation())
+        fileSystem.discardChanges();
+}
+
 InodeStream::~InodeStream() {
-    if (isOpen)
+    if (!isOpen || !writable)
+        return; // nothing to write back or discard
+    // Inside an operation the record goes to the cache with the rest of it. A stream of
+    // the caller's that was never closed belongs to a change cut short: it is discarded.
+    if (fileSystem.inOperation())
         (void)InodeStream::close();
+    else
+        abandon();
 }
 
 BlockMap* InodeStream::blockMap() {
@@ -401,7 +415,7 @@ std::int32_t InodeStream::close() {
     // not reach the disk (the write fails, or a failed access turned the volume read-only)
     // the change did not happen, and the caller must hear so.
     if (!fileSystem.writable)
-        return -err::readOnly;
+        return fileSystem.finishOperation(-err::readOnly);
     // A stream the caller opened is an operation of its own: its changes go to the disk now.
     return fileSystem.finishOperation(writeRecord(size));
 }

@@ -42,9 +42,13 @@ public:
     /// time in the same write as its size): 0, or -30 on a stream that is not writable.
     std::int32_t setAttributes(const AttributeChange& change);
     /// Writes the record back (writable stream): 0, the failed write's error, or -30 when the
-    /// volume has turned read-only. A stream that is not writable writes nothing and gives 0.
-    /// The stream is closed either way.
+    /// volume has turned read-only. A stream that is not writable writes nothing and gives
+    /// 0. The stream is closed either way. Destroyed open outside an operation, a writable
+    /// stream discards its change (abandon).
     std::int32_t close() override;
+    /// Closes without writing: outside an operation a writable stream's change (the whole
+    /// transaction it belongs to) is discarded.
+    void abandon() override;
 
     // --- blocks ------------------------------------------------------------------------
     /// The inode's block map (made on first use), or null when i_block holds no block numbers.

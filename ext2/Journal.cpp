@@ -245,7 +245,7 @@ private:
                 }
             }
             for (const TaggedCopy& c : copies_) {
-                if (c.home == 0 || c.home >= source_.volumeBlocks)
+                if (c.home >= source_.volumeBlocks) // block 0 is a home too: 4 KiB volumes keep their superblock there
                     continue;
                 if (auto found = revoked.find(c.home); found != revoked.end() && !sequenceAfter(c.sequence, found->second))
                     continue;

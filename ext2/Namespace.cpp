@@ -156,9 +156,9 @@ std::int32_t Ext2FileSystem::makeDirectory(const char* path) {
     if (g < groupDescriptors.size()) {
         // A count at its 16-bit limit is damage (no group holds that many folders): it
         // stays there rather than wrap to 0.
-        Le16& dirs = groupDescriptors[g].bg_used_dirs_count;
-        if (dirs.get() < 0xFFFF)
-            dirs.set(std::uint16_t(dirs.get() + 1));
+        const std::uint32_t dirs = countOf(g, GroupCount::usedFolders);
+        if (dirs < (hasHighHalves() ? 0xFFFFFFFFu : 0xFFFFu))
+            setCountOf(g, GroupCount::usedFolders, dirs + 1);
         else
             noteDamage();
         if (std::int32_t r = writeDescriptors(); r < 0)

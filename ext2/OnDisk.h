@@ -259,6 +259,9 @@ inline constexpr std::uint32_t indexedDirectoryFlag = 0x1000; ///< hashed direct
 inline constexpr std::uint32_t hugeFileFlag = 0x40000;        ///< i_blocks counts file-system blocks
 inline constexpr std::uint32_t extentsFlag = 0x80000;         ///< i_block holds an extent tree
 inline constexpr std::uint32_t inlineDataFlag = 0x10000000;   ///< data in i_block and system.data
+inline constexpr std::uint32_t casefoldFlag = 0x40000000;     ///< names compared case-folded (casefold)
+/// s_encoding of a casefold volume whose names are UTF-8 folded as Unicode defines.
+inline constexpr std::uint16_t encodingUtf8 = 1;
 
 /// The fixed start of the extra inode space (bytes 128 on, i_extra_isize of them): a field
 /// is present only when i_extra_isize reaches past its end.

@@ -17,12 +17,22 @@ std::unique_ptr<Stream> failed(std::int32_t code) { return std::make_unique<Erro
 
 std::unique_ptr<Stream> Ext2FileSystem::open(const char* path, std::int32_t flags) {
     // A new file's entry and record ride with the stream: they are written back with the
-    // data's metadata when the stream closes. A failed open writes back what it did now.
+    // data's metadata when the stream closes.
+    // A failed open discards what it did.
     ++operationDepth;
-    std::unique_ptr<Stream> stream = openStream(path, flags);
+    std::unique_ptr<Stream> stream;
+    std::int32_t result = 0;
+    try {
+        stream = openStream(path, flags);
+    } catch (...) {
+        stream.reset();
+        result = doomChange();
+    }
     --operationDepth;
-    if (!stream || stream->error() != 0)
-        (void)finishOperation(0);
+    if (!stream)
+        return std::make_unique<ErrorStream>(-finishOperation(result < 0 ? result : -err::io));
+    if (const std::int32_t code = stream->error(); code != 0)
+        (void)finishOperation(-code);
     return stream;
 }
 

@@ -6,11 +6,12 @@
 // the volume, in memory only (Journal.h scans it).
 //
 // A change brackets itself with the clean bit: the first write of a change clears it on
-// disk and finishChanges (the caller's end of a request, at the latest the end of the
-// volume object's life) sets it back, unless a write failed on the way; so a change cut
-// short leaves a volume that e2fsck checks. Damage met during a
-// change sets the error bit at once; with s_errors asking for read-only (or a panic) the
-// volume stops writing for the rest of the call.
+// disk and finishChanges (the caller's end of a request) sets it back, unless a write
+// failed on the way; so a change cut short leaves a volume that e2fsck checks. Damage met
+// during a change sets the error bit at once; with s_errors asking for read-only (or a
+// panic) the volume stops writing for the rest of its life. Both marks go to the disk
+// with the superblock image of the last write-back, never with the counts of a
+// transaction still in progress, and into that image too, so that a discard keeps them.
 #include "ext2/BlockMap.h"
 #include "ext2/Ext2FileSystem.h"
 #include "ext2/InodeStream.h"
@@ -46,20 +47,26 @@ constexpr const char* incompatNames[] = {
 
 } // namespace
 
-std::string featureName(std::uint32_t bits, bool readOnlyCompatible) {
-    if (bits == 0)
-        return {};
-    std::uint32_t bit = 0;
-    while (!((bits >> bit) & 1))
-        ++bit;
-    const std::size_t known = readOnlyCompatible ? std::size(readOnlyCompatNames) : std::size(incompatNames);
-    const char* name = bit < known ? (readOnlyCompatible ? readOnlyCompatNames : incompatNames)[bit] : "";
-    if (*name)
-        return name;
-    char number[48];
-    std::snprintf(number, sizeof number, "%s feature 0x%x", readOnlyCompatible ? "read-only compatible" : "incompatible",
-                  unsigned(std::uint32_t(1) << bit));
-    return number;
+std::string featureNames(std::uint32_t incompatible, std::uint32_t readOnlyCompatible) {
+    std::string names;
+    auto add = [&](std::uint32_t bits, const char* const* known, std::size_t count, const char* kind) {
+        for (std::uint32_t bit = 0; bit < 32; ++bit) {
+            if (!((bits >> bit) & 1))
+                continue;
+            if (!names.empty())
+                names += ", ";
+            if (bit < count && *known[bit]) {
+                names += known[bit];
+            } else {
+                char number[48];
+                std::snprintf(number, sizeof number, "%s 0x%x", kind, unsigned(std::uint32_t(1) << bit));
+                names += number;
+            }
+        }
+    };
+    add(incompatible, incompatNames, std::size(incompatNames), "incompatible feature");
+    add(readOnlyCompatible, readOnlyCompatNames, std::size(readOnlyCompatNames), "read-only compatible feature");
+    return names;
 }
 
 void Ext2FileSystem::turnReadOnly(ReadOnlyReason why, std::string feature) {
@@ -76,7 +83,7 @@ ReadOnlyReason Ext2FileSystem::readOnlyReason() const {
     return whyReadOnly == ReadOnlyReason::none ? ReadOnlyReason::other : whyReadOnly;
 }
 
-std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& found) {
+std::int32_t Ext2FileSystem::journalSource(std::uint32_t number, JournalSource& source) {
     InodeStream journal(*this, number, false);
     if (!journal.valid())
         return -err::io;
@@ -84,7 +91,7 @@ std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& fo
     const std::uint64_t length = journal.size >> blockShift;
     if (!map || length == 0 || length > blocksCount)
         return -err::invalid;
-    JournalSource source;
+    source = JournalSource{};
     source.blockSize = std::uint32_t(blockSize);
     source.volumeBlocks = blocksCount;
     source.readBlock = [this](std::uint64_t block, std::uint8_t* out) { return readBlocks(out, block, blockSize); };
@@ -104,6 +111,13 @@ std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& fo
     } catch (const std::bad_alloc&) {
         return -err::io;
     }
+    return 0;
+}
+
+std::int32_t Ext2FileSystem::readJournal(std::uint32_t number, JournalReplay& found) {
+    JournalSource source;
+    if (std::int32_t r = journalSource(number, source); r < 0)
+        return r;
     return scanJournal(source, found);
 }
 
@@ -257,15 +271,20 @@ std::int32_t Ext2FileSystem::beginChange() {
     // the superblock image last).
     changeStarted = true;
     superblock.s_state.set(std::uint16_t(superblock.s_state.get() & ~stateClean));
-    return storeSuperblock();
+    superblockBefore.s_state.set(superblock.s_state.get());
+    return storeSuperblock(superblockBefore);
 }
 
 std::int32_t Ext2FileSystem::finishChanges() {
+    if (operationDepth > 0)
+        return 0; // an operation (or a held transaction) still runs: its end comes later
     const bool restoreState = changeStarted && !writeFailed && writable && mounted;
     if (hasUnwrittenChanges() && writable) {
         // The superblock waits when its state goes back below: then one write carries both.
-        if (std::int32_t r = flush(!restoreState); r < 0)
+        if (std::int32_t r = flush(!restoreState); r < 0) {
+            discardChanges();
             return r;
+        }
     }
     if (!restoreState || writeFailed || !writable)
         return 0;
@@ -279,6 +298,8 @@ std::int32_t Ext2FileSystem::finishChanges() {
         return r;
     }
     superblockChanged = false;
+    superblockOwed = false;
+    superblockBefore = superblock;
     changeStarted = false; // the next write opens a new change
     return 0;
 }
@@ -289,7 +310,8 @@ void Ext2FileSystem::noteDamage() {
         if (writable) {
             // At once: a change cut short after this still leaves the mark.
             superblock.s_state.set(std::uint16_t(superblock.s_state.get() | stateErrors));
-            (void)storeSuperblock();
+            superblockBefore.s_state.set(std::uint16_t(superblockBefore.s_state.get() | stateErrors));
+            (void)storeSuperblock(superblockBefore);
         }
     }
     const std::uint16_t policy = superblock.s_errors.get();
@@ -359,7 +381,7 @@ bool Ext2FileSystem::blockBitmapSound(std::uint32_t group, const std::uint8_t* b
     if (group >= groupDescriptors.size())
         return false;
     return bitmapSound(soundBitmaps, group, bitmap, blocksInGroup(group),
-                       groupDescriptors[group].bg_free_blocks_count.get(), true);
+                       countOf(group, GroupCount::freeBlocks), true);
 }
 
 bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* bitmap) {
@@ -368,7 +390,7 @@ bool Ext2FileSystem::inodeBitmapSound(std::uint32_t group, const std::uint8_t* b
     const std::uint64_t first = std::uint64_t(group) * inodesPerGroup;
     const std::uint32_t bits =
         first >= inodesCount ? 0 : std::uint32_t(std::min<std::uint64_t>(inodesPerGroup, inodesCount - first));
-    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, groupDescriptors[group].bg_free_inodes_count.get(),
+    return bitmapSound(soundInodeBitmaps, group, bitmap, bits, countOf(group, GroupCount::freeInodes),
                        false);
 }
 

@@ -104,6 +104,9 @@ bool driveIsWritable(Handle h);
 bool getFileTime(Handle h, FileTime* creation, FileTime* access, FileTime* write);
 /// Sets the three times of an open file; null inputs leave that time alone.
 bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, const FileTime* write);
+/// Writes what the system holds of an open local file to its disk (FlushFileBuffers;
+/// fsync in the stand-in); false on failure.
+bool flushFile(Handle h);
 bool closeHandle(Handle h);
 bool deleteFile(const char* path);
 /// What an open handle is (fileTypeDisk for a file on a disk); fileTypeUnknown on failure.

@@ -151,17 +151,19 @@ int writeEntry(MountedPath& mounted, const LocalFile& local, std::uint64_t size,
 namespace {
 
 /// What a local file was when the copy began: a move removes it only when it still is.
+/// Its size, and its last-write time where the platform gives one.
 struct LocalState {
     std::uint64_t size = 0;
+    bool timed = false;
     platform::FileTime written{};
-    bool operator==(const LocalState& other) const {
-        return size == other.size && written.low == other.written.low && written.high == other.written.high;
-    }
 };
 
+/// False only when the size cannot be read.
 bool readLocalState(const LocalFile& file, LocalState& state) {
-    return platform::getFileSize(file.get(), &state.size) &&
-           platform::getFileTime(file.get(), nullptr, nullptr, &state.written);
+    if (!platform::getFileSize(file.get(), &state.size))
+        return false;
+    state.timed = platform::getFileTime(file.get(), nullptr, nullptr, &state.written);
+    return true;
 }
 
 /// Whether the file at `localPath` is still the one copied: opened anew (another program
@@ -169,7 +171,9 @@ bool readLocalState(const LocalFile& file, LocalState& state) {
 bool localUnchanged(const char* localPath, const LocalState& before) {
     LocalFile again = openLocalSource(localPath);
     LocalState now;
-    return again.valid() && readLocalState(again, now) && now == before;
+    if (!again.valid() || !readLocalState(again, now) || now.size != before.size || now.timed != before.timed)
+        return false;
+    return !now.timed || (now.written.low == before.written.low && now.written.high == before.written.high);
 }
 
 /// The host result of a refused start of the transfer.
@@ -231,6 +235,10 @@ static int putFile(char* localName, char* remoteName, int copyFlags) {
     if (int result = copyIn(remoteName, localName, (copyFlags & host::copyOverwrite) != 0, move);
         result != host::fileOk)
         return result;
+    // The copy's drive was flushed as its mount closed: only a copy on the platter lets the
+    // local file go.
+    if (move && !platform::takeFlushResult())
+        return host::fileWriteError;
     if (move)
         platform::deleteFile(localName);
     return host::fileOk;

@@ -5,7 +5,8 @@
 // entry's modification time. The local name is used as the host gave it ('+' included);
 // one that Windows would turn into a device, a stream or another name is refused before
 // anything is created. A copy counts only when the local file is a disk file holding
-// exactly the source's bytes; only then does a move remove its source, and a move whose
+// exactly the source's bytes (for a move: flushed to its disk); only then does a move
+// remove its source, and a move whose
 // source could not be removed (a volume that takes no changes, a disk changed since it was
 // listed) is refused before anything is copied. Every copy is written to a sibling under a
 // temporary name and takes the target's name when whole: a new file by a rename that
@@ -87,9 +88,10 @@ int copyFileData(MountedPath& source, platform::Handle target, std::uint64_t sou
 }
 
 /// Copies the open source into `target` and gives it the entry's time: 0 only when the
-/// local file is a disk file holding exactly the source's bytes.
+/// local file is a disk file holding exactly the source's bytes. With `durable` (a move,
+/// whose source goes next) those bytes are on the local disk before it returns.
 int fillLocalFile(MountedPath& source, LocalFile& target, bool isLink, std::uint64_t sourceSize,
-                  const char* pluginPath, const char* localPath) {
+                  const char* pluginPath, const char* localPath, bool durable) {
     // A device (nul, con, a port) or a pipe would swallow the bytes.
     if (!target.isDiskFile())
         return host::fileWriteError;
@@ -107,6 +109,8 @@ int fillLocalFile(MountedPath& source, LocalFile& target, bool isLink, std::uint
     platform::FileTime time{};
     if (source.queryAttributes(&time, nullptr, nullptr, nullptr))
         platform::setFileTime(target.get(), &time, &time, &time);
+    if (durable && !platform::flushFile(target.get()))
+        return host::fileWriteError;
     return target.close() ? host::fileOk : host::fileWriteError;
 }
 
@@ -142,7 +146,7 @@ int copyOut(const char* pluginPath, const char* localPath, bool replace, bool mo
     LocalFile target = createTemporarySibling(localPath, temporary);
     if (!target.valid())
         return host::fileWriteError;
-    int result = fillLocalFile(source, target, isLink, sourceSize, pluginPath, localPath);
+    int result = fillLocalFile(source, target, isLink, sourceSize, pluginPath, localPath, move);
     target.close();
     if (result == host::fileOk && reportProgress(pluginPath, localPath, 100) != 0)
         result = host::fileUserAbort;

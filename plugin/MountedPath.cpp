@@ -86,7 +86,12 @@ std::int32_t MountedPath::finishedNow(std::int32_t result) {
 }
 
 MountedPath::~MountedPath() {
-    closeStream();
+    // Nothing is written from here: every change ended with finished() on its way out. A
+    // stream still open, or a transfer still held, belongs to a change an exception cut
+    // short, and is discarded.
+    stream_.reset();
+    if (fileSystem_ && holding_)
+        (void)fileSystem_->releaseChanges(-err::io);
     fileSystem_.reset();
 }
 
@@ -221,6 +226,7 @@ std::int32_t MountedPath::createForWrite() {
         return -1;
     closeStream();
     std::unique_ptr<Stream> stream = fileSystem_->open(path_.c_str(), FileSystem::openCreate | FileSystem::openWrite);
+    writeFailed_ = false;
     if (!stream)
         return -1;
     if (std::int32_t code = stream->error(); code != 0)
@@ -243,12 +249,20 @@ std::optional<Timestamp> volumeTimeOf(platform::FileTime time) {
 std::int32_t MountedPath::closeStream(const platform::FileTime* time) {
     if (!fileSystem_ || !stream_)
         return 0;
+    // A copy whose write failed is no copy: the new file goes with all of its change.
+    if (writeFailed_) {
+        writeFailed_ = false;
+        stream_->abandon();
+        stream_.reset();
+        return finished(-err::io);
+    }
     if (time) {
         // Only a stream createForWrite opened takes a time: it writes its record at close.
         AttributeChange change;
         change.time = volumeTimeOf(*time);
         auto* written = dynamic_cast<InodeStream*>(stream_.get());
         if (!written || written->setAttributes(change) != 0) {
+            stream_->abandon();
             stream_.reset();
             return finished(-err::io);
         }
@@ -270,7 +284,9 @@ int MountedPath::readChunk(void* buffer, std::int32_t length, std::int32_t* coun
 int MountedPath::skipChunk(std::int32_t length) {
     if (!fileSystem_ || !stream_)
         return 0;
-    return stream_->seek(length, 1) >= 0 ? 1 : 0;
+    const bool ok = stream_->seek(length, 1) >= 0;
+    writeFailed_ = writeFailed_ || !ok;
+    return ok ? 1 : 0;
 }
 
 bool MountedPath::mayRemove() {
@@ -295,7 +311,9 @@ int MountedPath::writeChunk(const void* buffer, std::int32_t length, std::int32_
         return 0;
     std::int32_t n = stream_->write(buffer, length);
     *count = n;
-    return n >= 0 && stream_->error() == 0 ? 1 : 0;
+    const bool ok = n >= 0 && stream_->error() == 0;
+    writeFailed_ = writeFailed_ || !ok;
+    return ok ? 1 : 0;
 }
 
 int MountedPath::makeSymlink(const char* target) {
@@ -414,7 +432,19 @@ std::int32_t MountedPath::beginTransfer(Target target) {
     transferPath_ = path_;
     temporaryPath_ = temporary;
     path_ = temporary;
+    // The new entry, its data and attributes, the name it takes at the end and (for an
+    // overwrite) the old entry's removal are one transaction: on any failure none of it
+    // reaches the disk.
+    fileSystem_->holdChanges();
+    holding_ = true;
     return 0;
+}
+
+std::int32_t MountedPath::releaseHeld(std::int32_t result) {
+    if (!holding_)
+        return result;
+    holding_ = false;
+    return fileSystem_->releaseChanges(result);
 }
 
 std::int32_t MountedPath::replaceEntry(const std::string& source, const std::string& target) {
@@ -435,9 +465,9 @@ std::int32_t MountedPath::finishTransfer() {
         return -1;
     closeStream();
     path_ = transferPath_;
-    const std::int32_t r = transferTarget_ == Target::replaced
-                               ? replaceEntry(temporaryPath_, transferPath_)
-                               : fileSystem_->rename(temporaryPath_.c_str(), transferPath_.c_str());
+    const std::int32_t r = releaseHeld(transferTarget_ == Target::replaced
+                                           ? replaceEntry(temporaryPath_, transferPath_)
+                                           : fileSystem_->rename(temporaryPath_.c_str(), transferPath_.c_str()));
     if (r == 0) {
         temporaryPath_.clear();
         transferPath_.clear();
@@ -448,7 +478,12 @@ std::int32_t MountedPath::finishTransfer() {
 void MountedPath::abandonTransfer() {
     if (!fileSystem_ || temporaryPath_.empty())
         return;
-    closeStream();
+    if (stream_)
+        stream_->abandon();
+    stream_.reset();
+    // Held, the new entry is discarded with its transaction; what a write-back within it
+    // (the cache at its bound) put on the disk already is removed.
+    (void)releaseHeld(-err::io);
     StatInfo info;
     if (mayChange() && fileSystem_->lstat(temporaryPath_.c_str(), info) == 0)
         (void)fileSystem_->unlink(temporaryPath_.c_str());

@@ -45,7 +45,8 @@ public:
     std::int32_t createForWrite();
     /// Closes and destroys the open stream: 0 (also without a stream), or the negative error
     /// of the close, which for a written file means its record did not reach the disk. With
-    /// `time`, a written file takes it (as applyAttributes gives it) in the same write.
+    /// `time`, a written file takes it (as applyAttributes gives it) in the same write. After
+    /// a failed write or skip the new file is discarded with its whole change (-5).
     std::int32_t closeStream(const platform::FileTime* time = nullptr);
 
     // Flag kind: 1 success, 0 failure or no file system.
@@ -133,6 +134,12 @@ private:
     /// one is removed. Checked by replaceable() before.
     std::int32_t replaceEntry(const std::string& source, const std::string& target);
     std::string transferPath_; ///< the entry a transfer is for, while one runs
+    /// A transfer holds its changes in one transaction (FileSystem::holdChanges).
+    bool holding_ = false;
+    /// Ends the held transaction, if any: `result`, or the error of its write-back.
+    std::int32_t releaseHeld(std::int32_t result);
+    /// A write or skip of the open stream failed: its close discards the new file.
+    bool writeFailed_ = false;
     std::string temporaryPath_;
     Target transferTarget_ = Target::fresh;
     int drive_ = -1;

@@ -146,6 +146,26 @@ int copyEntry(MountedPath& from, MountedPath& to, std::int32_t opened, std::uint
     return sameKindAndSize(from, to) ? host::fileOk : host::fileWriteError;
 }
 
+/// Copies the open source to `newPath` (mounted here, and closed again before it returns)
+/// as a transfer: under a temporary name, taking the target's name when whole.
+int copyInto(MountedPath& from, std::int32_t opened, std::uint64_t size, const char* oldPath, const char* newPath,
+             bool overwrite) {
+    MountedPath to(newPath);
+    if (std::int32_t rc = to.beginTransfer(overwrite ? MountedPath::Target::replaced : MountedPath::Target::fresh);
+        rc != 0)
+        return refused(rc);
+    int result = copyEntry(from, to, opened, size, oldPath, newPath);
+    if (result == host::fileOk && reportProgress(oldPath, newPath, 100) != 0)
+        result = host::fileUserAbort;
+    if (result == host::fileOk) {
+        if (std::int32_t rc = to.finishTransfer(); rc != 0)
+            result = refused(rc);
+    }
+    if (result != host::fileOk)
+        to.abandonTransfer();
+    return result;
+}
+
 } // namespace
 
 int moveOrCopy(const char* oldPath, const char* newPath, bool move, bool overwrite) {
@@ -173,22 +193,11 @@ int moveOrCopy(const char* oldPath, const char* newPath, bool move, bool overwri
     // The source goes after the copy: a move that could not remove it copies nothing.
     if (move && !from.mayRemove())
         return host::fileWriteError;
-    MountedPath to(newPath);
-    if (std::int32_t rc = to.beginTransfer(overwrite ? MountedPath::Target::replaced : MountedPath::Target::fresh);
-        rc != 0)
-        return refused(rc);
-    int result = copyEntry(from, to, opened, size, oldPath, newPath);
-    if (result == host::fileOk && reportProgress(oldPath, newPath, 100) != 0)
-        result = host::fileUserAbort;
-    if (result == host::fileOk) {
-        if (std::int32_t rc = to.finishTransfer(); rc != 0)
-            result = refused(rc);
-    }
-    if (result != host::fileOk) {
-        to.abandonTransfer();
+    if (int result = copyInto(from, opened, size, oldPath, newPath, overwrite); result != host::fileOk)
         return result;
-    }
-    if (move && !removePath(oldPath))
+    // The copy's drive was flushed as its mount closed: only a copy on the platter lets
+    // the source go.
+    if (move && (!platform::takeFlushResult() || !removePath(oldPath)))
         return host::fileWriteError;
     return host::fileOk;
 }

@@ -52,10 +52,13 @@ std::string refusalText(int drive, int partition, ReadOnlyReason why, const std:
     case ReadOnlyReason::journalNeedsRecovery:
         return readOnly + "its journal needs recovery (mount it once in Linux)" + checkIt;
     case ReadOnlyReason::unsupportedFeature:
-        return readOnly + "this version cannot change a volume with the feature " +
-               (feature.empty() ? std::string("it has") : feature) + ".";
+        if (feature.empty())
+            return readOnly + "this version cannot change a volume with the features it has.";
+        return readOnly + "this version cannot change a volume with the feature" +
+               (feature.find(", ") == std::string::npos ? " " : "s ") + feature + ".";
     case ReadOnlyReason::unsoundLayout:
-        return readOnly + "its group descriptors put a bitmap or inode table where it does not belong" + checkIt;
+        return readOnly + "its superblock or group descriptors put the volume's own structures where a change "
+                          "could overwrite them" + checkIt;
     case ReadOnlyReason::largerThanPartition:
         return readOnly + "the volume claims more blocks than its partition holds.";
     case ReadOnlyReason::damageFound:

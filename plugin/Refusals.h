@@ -20,7 +20,7 @@ enum class CallRefusal {
 
 /// The log line for a change to partition `partition` of drive `drive` refused because
 /// the volume is read-only for `why`; empty where there is nothing to tell (none, or a
-/// call that only reads). `feature` names an unsupported feature.
+/// call that only reads). `feature` names the unsupported features.
 std::string refusalText(int drive, int partition, ReadOnlyReason why, const std::string& feature = {});
 std::string refusalText(int drive, int partition, CallRefusal why);
 

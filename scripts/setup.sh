@@ -2,11 +2,12 @@
 # Installs what building, the demo and the tests need on a Debian machine: the native
 # toolchain and GoogleTest, e2fsprogs, sfdisk and sgdisk for the disk images, mingw-w64 for the
 # Windows module, wine (with the i386 architecture) to run it, Xvfb for the dialog, user-mode
-# Linux (the kernel as the tests' ext4 oracle), and the locales whose code pages (1252, 932,
+# Linux (the kernel as the tests' ext4 oracle), Python (its Unicode database makes the
+# casefold tables at build time), and the locales whose code pages (1252, 932,
 # 936, 949, 950, 1251, 1253, 1254) the wine tests run under.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev e2fsprogs fdisk gdisk mingw-w64 wine wine32 wine64 xvfb xdotool
-          imagemagick clang libclang-rt-14-dev fonts-wine xauth bc locales user-mode-linux)
+          imagemagick clang libclang-rt-14-dev fonts-wine xauth bc locales user-mode-linux python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -544,6 +544,14 @@ bool setFileTime(Handle h, const FileTime *creation, const FileTime *access, con
     return true;
 }
 
+bool flushFile(Handle h) {
+    if (!validHandle(h))
+        return fail(errorInvalidHandle);
+    if (::fsync(int(h)) != 0)
+        return fail(winError(errno));
+    return true;
+}
+
 bool closeHandle(Handle h) {
     if (!validHandle(h))
         return fail(errorInvalidHandle);

@@ -142,6 +142,8 @@ bool setFileTime(Handle h, const FileTime* creation, const FileTime* access, con
     return SetFileTime(toHandle(h), creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr) != FALSE;
 }
 
+bool flushFile(Handle h) { return FlushFileBuffers(toHandle(h)) != FALSE; }
+
 bool closeHandle(Handle h) {
     if (DeviceHandle* device = deviceHandle(h)) {
         if (device->written && !FlushFileBuffers(toHandle(h)))

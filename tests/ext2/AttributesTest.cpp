@@ -29,7 +29,7 @@ protected:
 
     TempDir dir;
     DiskImage image;
-    std::unique_ptr<Ext2FileSystem> fs;
+    Volume fs;
 };
 
 TEST_F(Attributes, LstatReportsTheEntryItself) {

@@ -232,3 +232,42 @@ TEST(ChecksumMount, AFailedSuperblockOrDescriptorChecksumMountsReadOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// ext4 volumes stay read-only until their whole writable set is built; their 64-byte
+// descriptors (high halves of every count and bitmap checksum, flex_bg placement, groups
+// never initialised) are written already. Here the gate is opened by hand for changes
+// that need nothing else: a folder and a small file made beside the volume's own, in a
+// root folder with room. e2fsck -fn and the kernel accept the result.
+TEST(Ext4Descriptors, SixtyFourByteDescriptorsAreWrittenWithTheirHighHalvesAndChecksums) {
+    TempDir dir;
+    shell(dir, "mkdir -p tree/keep && echo kept > tree/keep/old");
+    for (const char* options : {"-b 4096 -O ^has_journal", "-b 1024 -O ^has_journal"}) {
+        DiskImage image = makeDisk(dir, 65536, options, dir.file("tree"), "ext4");
+        ASSERT_FALSE(HasFailure()) << options;
+        {
+            auto fs = mounted(image);
+            ASSERT_EQ(fs->descriptorSize, 64u) << options;
+            EXPECT_FALSE(fs->writable) << options << ": ext4 volumes are not written yet";
+            fs->writable = true;
+            ASSERT_EQ(fs->mkdir("/made"), 0) << options;
+            ASSERT_EQ(engineWrite(*fs, "/made/file", std::string(70000, 'm')), 0) << options;
+            ASSERT_EQ(fs->unlink("/keep/old"), 0) << options;
+            ASSERT_EQ(fs->finishChanges(), 0);
+            EXPECT_FALSE(fs->damageNoted());
+        }
+        expectClean(image);
+        EXPECT_EQ(debugfsContents(image, dir, "/made/file"), std::string(70000, 'm')) << options;
+        if (!testsupport::kernelAvailable())
+            continue;
+        testsupport::KernelRun k = testsupport::runUnderKernel(
+            dir, image.path(), "test \"$(head -c 5 made/file)\" = mmmmm && echo read-ok; mkdir made/k && echo x > made/k/x");
+        EXPECT_TRUE(k.finished && k.mounted && k.unmounted) << k.console;
+        EXPECT_NE(k.output.find("read-ok"), std::string::npos) << k.output;
+        EXPECT_EQ(k.volumeTrouble(), "") << k.log;
+        expectClean(image);
+    }
+}
+
+} // namespace

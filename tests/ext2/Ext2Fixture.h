@@ -32,17 +32,28 @@ inline DiskImage makeDisk(const TempDir& dir, std::uint64_t sizeKiB, const std::
 
 inline std::uint64_t partitionOffset(const DiskImage& image) { return image.startSector(1) * 512; }
 
+/// A volume that ends its change (finishChanges) before it goes, as the plug-in ends every
+/// request: the volume itself never writes from its destructor.
+struct EndChanges {
+    void operator()(Ext2FileSystem* fs) const {
+        if (fs)
+            (void)fs->finishChanges();
+        delete fs;
+    }
+};
+using Volume = std::unique_ptr<Ext2FileSystem, EndChanges>;
+
 /// An unmounted volume over partition 1; `device` (optional) receives the device.
-inline std::unique_ptr<Ext2FileSystem> volumeOf(const DiskImage& image, FileBlockDevice** device = nullptr) {
+inline Volume volumeOf(const DiskImage& image, FileBlockDevice** device = nullptr) {
     auto dev = std::make_unique<FileBlockDevice>(image.path(), partitionOffset(image), image.sectorCount(1) * 512);
     EXPECT_TRUE(dev->ok());
     if (device)
         *device = dev.get();
-    return std::make_unique<Ext2FileSystem>(std::move(dev));
+    return Volume(new Ext2FileSystem(std::move(dev)));
 }
 
 /// A mounted volume over partition 1 (the test fails when mount does).
-inline std::unique_ptr<Ext2FileSystem> mounted(const DiskImage& image, FileBlockDevice** device = nullptr) {
+inline Volume mounted(const DiskImage& image, FileBlockDevice** device = nullptr) {
     auto fs = volumeOf(image, device);
     EXPECT_EQ(fs->mount(), 0);
     return fs;

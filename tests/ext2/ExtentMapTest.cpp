@@ -218,7 +218,13 @@ TEST_F(ExtentVolume, IndexNodesLeadToLeavesAndABadChildFailsOnlyItsRange) {
     EXPECT_EQ(tree.lookup(std::uint64_t(1) << 32, 7, limited), 0);
     EXPECT_EQ(limited.block, 0u);
     EXPECT_EQ(limited.count, 7u);
-    EXPECT_EQ(tree.mapForWrite(0, 1, limited), -30);
+    // Written blocks are rewritten in place; a hole would need the tree changed: refused.
+    EXPECT_EQ(tree.mapForWrite(0, 1, limited), 0);
+    EXPECT_EQ(limited.block, 500u);
+    EXPECT_EQ(limited.count, 1u);
+    EXPECT_FALSE(limited.fresh);
+    EXPECT_EQ(tree.mapForWrite(std::uint64_t(1) << 32, 1, limited), -30);
+    EXPECT_EQ(limited.block, 0u);
 }
 
 TEST_F(ExtentVolume, ChildrenAreCheckedAgainstTheirParentsRange) {

@@ -47,7 +47,7 @@ protected:
 
     TempDir dir;
     DiskImage image;
-    std::unique_ptr<Ext2FileSystem> fs;
+    Volume fs;
 };
 
 TEST_P(StreamFixture, ReadsStopAtTheSize) {
@@ -120,6 +120,7 @@ TEST_P(StreamFixture, PartialWriteKeepsTheRestOfTheBlock) {
         EXPECT_EQ(s->write("0123456789", 10), 10);
         EXPECT_EQ(s->position, 15u);
         EXPECT_EQ(s->size, 1024u);
+        EXPECT_EQ(s->close(), 0);
     }
     expected.replace(5, 10, "0123456789");
     finish();
@@ -141,6 +142,7 @@ TEST_P(StreamFixture, WritePastTheEndLeavesAHole) {
         ASSERT_EQ(s->seek(0, 0), 0);
         EXPECT_EQ(s->read(back.data(), std::int32_t(back.size())), std::int32_t(back.size()));
         EXPECT_TRUE(back == std::string(std::size_t(at), '\0') + text);
+        EXPECT_EQ(s->close(), 0);
     }
     finish();
     EXPECT_TRUE(debugfsCat(image, "/empty") == std::string(std::size_t(at), '\0') + text);
@@ -188,6 +190,7 @@ TEST_P(StreamFixture, TruncateReleasesEveryBlock) {
         EXPECT_EQ(fs->superblock.s_free_blocks_count.get(), freeBefore + held);
         // A later write allocates afresh.
         EXPECT_EQ(s->write("again", 5), 5);
+        EXPECT_EQ(s->close(), 0);
     }
     finish();
     EXPECT_EQ(debugfsCat(image, "/big"), "again");
@@ -213,6 +216,7 @@ TEST_P(StreamFixture, WritesGoAsFarAsTheBlockMapAddresses) {
         ASSERT_EQ(s->seek(across, 0), across);
         EXPECT_EQ(s->read(back, 20), 20);
         EXPECT_EQ(std::string(back, 20), "0123456789abcdefghij");
+        EXPECT_EQ(s->close(), 0);
     }
     finish();
     EXPECT_NE(image.debugfs(1, "stat /empty").output.find("Size: 4294967306"), std::string::npos);
@@ -239,7 +243,8 @@ TEST(InodeStreamLarge, SizeOf4GiBOrMoreIsReportedAndKept) {
         EXPECT_EQ(s.seek(0, 0), 0);
         EXPECT_EQ(s.read(buffer, 5), 5);
         EXPECT_EQ(std::string(buffer, 5), "tiny\n");
-    } // closed writable: the high word must survive
+        EXPECT_EQ(s.close(), 0); // closed writable: the high word must survive
+    }
     fs.reset();
     expectClean(image);
     EXPECT_NE(image.debugfs(1, "stat /huge").output.find("Size: 4294967302"), std::string::npos);
@@ -297,6 +302,7 @@ TEST(InodeStreamFull, WriteThatRunsOutOfSpaceKeepsSizeOverWhatItWrote) {
         kept = s.size;
         EXPECT_GT(kept, 0u);
         EXPECT_EQ(kept % 1024, 0u);
+        EXPECT_EQ(s.close(), 0);
     }
     fs.reset();
     expectClean(image);

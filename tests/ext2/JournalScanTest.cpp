@@ -121,7 +121,7 @@ TEST(JournalScan, EscapedCopiesAndHomesOutsideTheVolume) {
     j.commit(6, 7);
     JournalReplay replay;
     ASSERT_EQ(j.scan(replay, 1000), 0);
-    EXPECT_EQ(copies(replay), (std::map<std::uint64_t, std::uint64_t>{{50, 2}, {51, 5}}));
+    EXPECT_EQ(copies(replay), (std::map<std::uint64_t, std::uint64_t>{{0, 4}, {50, 2}, {51, 5}}));
     EXPECT_TRUE(replay.blocks.at(50).escaped);
     EXPECT_FALSE(replay.blocks.at(51).escaped);
 }

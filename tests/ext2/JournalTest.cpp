@@ -7,10 +7,12 @@
 
 #include "disk/Crc32.h"
 #include "ext2/Ext2FileSystem.h"
+#include "ext2/JournalWriter.h"
 #include "ext2/OnDisk.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -218,7 +220,7 @@ TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
     shell(dir, "mkdir -p tree/docs && echo old-j > tree/j.txt && echo old-r > tree/r.txt && "
                "seq 1 3000 > tree/docs/long.txt && echo keep > tree/docs/keep.txt");
     DiskImage image = makeDisk(dir, 8192, c.mkfsOptions, dir.file("tree"), c.fsType);
-    const std::uint32_t blockSize = 1024;
+    const std::uint32_t blockSize = std::string(c.mkfsOptions).find("4096") != std::string::npos ? 4096 : 1024;
     const std::uint64_t partitionBytes = image.sizeBytes(1);
     const std::string start = readPartition(image, 0, std::size_t(partitionBytes));
     writeFile(dir.file("host"), "made on the host\n");
@@ -294,6 +296,12 @@ TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
     CommandResult clean = run("e2fsck -fn " + quote(copyDevice));
     ASSERT_EQ(clean.exitCode, 0) << clean.output;
     shell(dir, "mkdir expected && debugfs -R " + quote("rdump / " + dir.file("expected")) + " " + quote(copyDevice));
+    // The replayed superblock: its free counts, as the last committed copy has them.
+    const std::string summary = run("dumpe2fs -h " + quote(copyDevice)).output;
+    auto countOf = [&](const std::string& field) {
+        const std::size_t at = summary.find(field + ":");
+        return at == std::string::npos ? -1ll : std::stoll(summary.substr(summary.find_first_not_of(' ', at + field.size() + 1)));
+    };
     Tree expected = treeOfDirectory(dir.file("expected"));
     expected.erase("/lost+found");
     for (const std::string& want : c.expected) {
@@ -315,6 +323,7 @@ TEST_P(JournalReplayView, ShowsWhatTheReplayLeavesAndWritesNothing) {
         walkVolume(*fs, "", shown);
         shown.erase("/lost+found");
         EXPECT_EQ(shown, expected);
+        EXPECT_EQ(fs->superblock.s_free_inodes_count.get(), countOf("Free inodes"));
         EXPECT_LT(fs->mkdir("/new"), 0);
     }
     EXPECT_EQ(image.checksum(), before) << "the volume was written";
@@ -362,6 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"ext4LogFromTheMiddle", "ext4", "-b 1024", "-c", severalSteps, 600, 0, {"/k.txt", "/made/host"}},
         ReplayCase{"ext4WrappedAround", "ext4", "-b 1024", "-c", severalSteps, 900, 1015, {"/k.txt", "/made/host"}},
         ReplayCase{"ext3WrappedAround", "ext3", "-b 1024", "", severalSteps, 900, 1015, {"/k.txt", "/made/host"}},
+        // With 4 KiB blocks the superblock lives in block 0, and changes journal it.
+        ReplayCase{"ext4Blocks4KiB", "ext4", "-b 4096", "-c", severalSteps, 0, 0, {"/k.txt", "/made/host", "/kept"}},
         // The first transaction that does not verify ends the replay.
         ReplayCase{"ext4BrokenCommitChecksum", "ext4", "-b 1024", "-c", severalSteps, 0, 0, {"/k.txt", "/r.txt"},
                    "commitChecksum2"},
@@ -449,5 +460,162 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"journalLongerThanItsInode", "-b 1024", 16, 0x10000000u, false,
                    "volume needs journal recovery, but its journal cannot be read; shown as on disk", "/j.txt"}),
     [](const ::testing::TestParamInfo<NoticeCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+
+// --- the journal writer ------------------------------------------------------------------
+
+namespace {
+
+struct WriterCase {
+    const char* name;
+    const char* fsType;
+    const char* journalOptions; ///< debugfs jo options that set the journal's checksum features ("-" for none)
+    bool oldChecksum;           ///< the journal asks for the older whole-transaction checksum
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+/// The writer over partition 1 of `image`: the journal's blocks as debugfs lists them,
+/// reads and writes straight to the image file, flushes counted.
+JournalTarget targetOf(const DiskImage& image, std::uint64_t volumeBlocks, int& flushes) {
+    JournalTarget target;
+    target.source.blockSize = 1024;
+    target.source.volumeBlocks = volumeBlocks;
+    const std::vector<std::uint64_t> blocks = journalBlocks(image);
+    for (std::uint64_t i = 0; i < blocks.size(); ++i) {
+        auto& e = target.source.extents;
+        if (!e.empty() && e.back().at + e.back().count == blocks[i])
+            ++e.back().count;
+        else
+            e.push_back({i, blocks[i], 1});
+    }
+    target.source.readBlock = [&image](std::uint64_t block, std::uint8_t* out) -> std::int32_t {
+        const std::string bytes = readPartition(image, block * 1024, 1024);
+        std::memcpy(out, bytes.data(), 1024);
+        return 1024;
+    };
+    target.writeBlock = [&image](std::uint64_t block, const std::uint8_t* bytes) -> std::int32_t {
+        patchPartition(image, block * 1024, std::string(reinterpret_cast<const char*>(bytes), 1024));
+        return 1024;
+    };
+    target.flush = [&flushes] {
+        ++flushes;
+        return 0;
+    };
+    return target;
+}
+
+/// The tree of partition 1 as debugfs extracts it from a copy replayed by e2fsck -fy
+/// (which must leave it clean).
+Tree replayedTree(const TempDir& dir, const DiskImage& image, const std::string& name) {
+    const std::string copy = dir.file(name + ".img");
+    run("dd status=none conv=sparse bs=512 if=" + quote(image.path()) + " of=" + quote(copy) +
+        " skip=" + std::to_string(image.startSector(1)) + " count=" + std::to_string(image.sectorCount(1)));
+    CommandResult fixed = run("e2fsck -fy " + quote(copy));
+    EXPECT_LE(fixed.exitCode, 1) << fixed.output;
+    CommandResult clean = run("e2fsck -fn " + quote(copy));
+    EXPECT_EQ(clean.exitCode, 0) << clean.output;
+    run("mkdir " + quote(dir.file(name)) + " && debugfs -R " + quote("rdump / " + dir.file(name)) + " " + quote(copy));
+    Tree tree = treeOfDirectory(dir.file(name));
+    tree.erase("/lost+found");
+    return tree;
+}
+
+class JournalWriting : public ::testing::TestWithParam<WriterCase> {};
+
+// The change's blocks go into the journal only; e2fsck's replay of a copy and this
+// engine's reading of the volume must both show the change, and after the checkpoint
+// and markEmpty the volume is clean with an empty journal.
+TEST_P(JournalWriting, ReplayShowsTheLoggedChangeWhole) {
+    const WriterCase& c = GetParam();
+    TempDir dir;
+    shell(dir, "mkdir -p tree/docs && echo old-j > tree/j.txt && seq 1 2000 > tree/docs/long.txt");
+    writeFile(dir.file("host"), "made on the host\n");
+    DiskImage image = makeDisk(dir, 8192, "-b 1024", dir.file("tree"), c.fsType);
+    if (std::string(c.journalOptions) != "-") {
+        ASSERT_EQ(image.debugfsWrite(1, {std::string("jo ") + c.journalOptions, "jc"}).exitCode, 0);
+    }
+    if (c.oldChecksum) {
+        const std::uint64_t at = journalBlocks(image).at(0) * 1024 + 36;
+        patchPartition(image, at, std::string("\0\0\0\1", 4));
+    }
+    const std::uint64_t volumeBlocks = image.sizeBytes(1) / 1024;
+    const std::size_t bytes = std::size_t(image.sizeBytes(1));
+
+    // The change, made by debugfs; its blocks are kept and the old ones put back.
+    const std::string before = readPartition(image, 0, bytes);
+    ASSERT_EQ(image.debugfsWrite(1, {"ln j.txt k.txt", "unlink j.txt", "mkdir made",
+                                     "write " + dir.file("host") + " made/host", "rm docs/long.txt"})
+                  .exitCode,
+              0);
+    const std::string after = readPartition(image, 0, bytes);
+    Tree changed;
+    {
+        auto fs = mounted(image);
+        walkVolume(*fs, "", changed);
+        changed.erase("/lost+found");
+    }
+    ASSERT_TRUE(changed.count("/made/host") && changed.count("/k.txt") && !changed.count("/docs/long.txt"));
+    std::vector<LoggedBlock> logged;
+    for (std::uint64_t b = 0; b * 1024 < bytes; ++b)
+        if (before.compare(b * 1024, 1024, after, b * 1024, 1024) != 0)
+            logged.push_back({b, reinterpret_cast<const std::uint8_t*>(after.data()) + b * 1024});
+    ASSERT_GT(logged.size(), 3u);
+    patchPartition(image, 0, before);
+
+    int flushes = 0;
+    JournalWriter writer(targetOf(image, volumeBlocks, flushes));
+    ASSERT_EQ(writer.open(), 0);
+    const std::uint32_t sequence = writer.nextSequence();
+    // Larger than the journal: refused with nothing written.
+    const std::string untouched = image.checksum();
+    std::vector<LoggedBlock> tooMany(1100, LoggedBlock{0, logged[0].bytes});
+    for (std::size_t i = 0; i < tooMany.size(); ++i)
+        tooMany[i].home = i;
+    EXPECT_EQ(writer.logTransaction(tooMany, 1), -err::noSpace);
+    EXPECT_EQ(image.checksum(), untouched);
+
+    ASSERT_EQ(writer.logTransaction(logged, 1767225600), 0);
+    EXPECT_EQ(writer.nextSequence(), sequence + 1);
+    EXPECT_GE(flushes, 3);
+    ASSERT_EQ(image.debugfsWrite(1, {"feature needs_recovery"}).exitCode, 0);
+    EXPECT_NE(image.debugfs(1, "logdump").output.find("Found expected sequence " + std::to_string(sequence) +
+                                                      ", type 2 (commit block)"),
+              std::string::npos);
+
+    EXPECT_EQ(replayedTree(dir, image, "replayed"), changed);
+    {
+        auto fs = mounted(image);
+        EXPECT_FALSE(fs->writable);
+        Tree shown;
+        walkVolume(*fs, "", shown);
+        shown.erase("/lost+found");
+        EXPECT_EQ(shown, changed);
+    }
+
+    // The checkpoint: the home blocks, then the journal is empty again.
+    for (const LoggedBlock& b : logged)
+        patchPartition(image, b.home * 1024, std::string(reinterpret_cast<const char*>(b.bytes), 1024));
+    ASSERT_EQ(writer.markEmpty(), 0);
+    ASSERT_EQ(image.debugfsWrite(1, {"feature -needs_recovery"}).exitCode, 0);
+    expectClean(image);
+    EXPECT_NE(run("dumpe2fs -h " + quote(image.device(1))).output.find("Journal start:            0"), std::string::npos);
+    auto fs = mounted(image);
+    EXPECT_TRUE(fs->mountNotice().empty()) << fs->mountNotice();
+    Tree shown;
+    walkVolume(*fs, "", shown);
+    shown.erase("/lost+found");
+    EXPECT_EQ(shown, changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalWriting,
+                         ::testing::Values(WriterCase{"ext3Tags32", "ext3", "-", false},
+                                           WriterCase{"ext4Tags64", "ext4", "-", false},
+                                           WriterCase{"ext4ChecksumV3", "ext4", "-c", false},
+                                           WriterCase{"ext4ChecksumV2", "ext4", "-c -v 2", false},
+                                           WriterCase{"ext3ChecksumV3", "ext3", "-c", false},
+                                           WriterCase{"ext3OldChecksum", "ext3", "-", true}),
+                         [](const ::testing::TestParamInfo<WriterCase>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
 
     static TempDir* dir;
     static DiskImage* image;
-    std::unique_ptr<Ext2FileSystem> fs;
+    Volume fs;
 };
 TempDir* Resolution::dir = nullptr;
 DiskImage* Resolution::image = nullptr;

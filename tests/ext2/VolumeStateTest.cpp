@@ -26,10 +26,13 @@ struct MountCase {
     const char* mkfsOptions;
     std::vector<std::string> requests; ///< debugfs -w requests
     bool journalStartSet;              ///< the journal superblock's s_start becomes 1
-    bool writable;
+    ReadOnlyReason reason;             ///< none: writable
+    bool writable() const { return reason == ReadOnlyReason::none; }
 };
 
 void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
+
+using R = ReadOnlyReason;
 
 class VolumeMountState : public ::testing::TestWithParam<MountCase> {};
 
@@ -50,15 +53,16 @@ TEST_P(VolumeMountState, WritableOnlyWhenNothingNeedsACheck) {
     const std::string before = image.checksum();
     {
         auto fs = mounted(image);
-        EXPECT_EQ(fs->writable, c.writable);
+        EXPECT_EQ(fs->writable, c.writable());
+        EXPECT_EQ(fs->readOnlyReason(), c.reason);
         // Refused: -30, or a resolution error first where the damage hides the root.
-        if (c.writable) {
+        if (c.writable()) {
             EXPECT_EQ(fs->mkdir("/new"), 0);
         } else {
             EXPECT_LT(fs->mkdir("/new"), 0);
         }
     }
-    if (!c.writable) {
+    if (!c.writable()) {
         EXPECT_EQ(image.checksum(), before) << "a read-only volume was written";
     } else {
         expectClean(image);
@@ -69,27 +73,33 @@ TEST_P(VolumeMountState, WritableOnlyWhenNothingNeedsACheck) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VolumeMountState,
     ::testing::Values(
-        MountCase{"clean", "-b 1024 -I 128", {}, false, true},
-        MountCase{"notClean", "-b 1024 -I 128", {"ssv state 0"}, false, false},
-        MountCase{"errorBit", "-b 1024 -I 128", {"ssv state 3"}, false, false},
-        MountCase{"errorsRemountReadOnlyButClean", "-b 1024 -I 128", {"ssv errors 2"}, false, true},
-        MountCase{"journalEmpty", "-b 1024 -I 128 -O has_journal", {}, false, true},
-        MountCase{"journalHoldsTransactions", "-b 1024 -I 128 -O has_journal", {}, true, false},
-        MountCase{"journalOnAnotherDevice", "-b 1024 -I 128 -O has_journal", {"ssv journal_inum 0"}, false, false},
-        MountCase{"blockBitmapOnDescriptorBlock", "-b 1024 -I 128", {"set_bg 0 block_bitmap 2"}, false, false},
-        MountCase{"blockBitmapOnReservedDescriptorBlock", "-b 1024 -I 128", {"set_bg 0 block_bitmap 5"}, false, false},
-        MountCase{"inodeBitmapOnSuperblock", "-b 1024 -I 128", {"set_bg 0 inode_bitmap 1"}, false, false},
-        MountCase{"inodeTableOnBackupSuperblock", "-b 1024 -I 128", {"set_bg 1 inode_table 8193"}, false, false},
-        MountCase{"bitmapInAnotherGroup", "-b 1024 -I 128", {"set_bg 1 block_bitmap 4000"}, false, false},
-        MountCase{"bitmapBelowFirstDataBlock", "-b 1024 -I 128", {"set_bg 0 inode_bitmap 0"}, false, false},
-        MountCase{"twoBitmapsOnOneBlock", "-b 1024 -I 128 -O ^resize_inode", {"set_bg 0 inode_bitmap 3"}, false, false},
-        MountCase{"inodeTableOverBitmap", "-b 1024 -I 128 -O ^resize_inode", {"set_bg 0 inode_table 4"}, false, false},
-        MountCase{"noSparseCopiesEverywhere", "-b 1024 -I 128 -O ^sparse_super,^resize_inode", {}, false, true},
-        MountCase{"blocks4KiB", "-b 4096 -I 128", {}, false, true},
+        MountCase{"clean", "-b 1024 -I 128", {}, false, R::none},
+        MountCase{"notClean", "-b 1024 -I 128", {"ssv state 0"}, false, R::notClean},
+        MountCase{"errorBit", "-b 1024 -I 128", {"ssv state 3"}, false, R::markedWithErrors},
+        MountCase{"errorsRemountReadOnlyButClean", "-b 1024 -I 128", {"ssv errors 2"}, false, R::none},
+        MountCase{"journalEmpty", "-b 1024 -I 128 -O has_journal", {}, false, R::none},
+        MountCase{"journalHoldsTransactions", "-b 1024 -I 128 -O has_journal", {}, true, R::journalNeedsRecovery},
+        MountCase{"journalOnAnotherDevice", "-b 1024 -I 128 -O has_journal", {"ssv journal_inum 0"}, false,
+                  R::journalNeedsRecovery},
+        MountCase{"blockBitmapOnDescriptorBlock", "-b 1024 -I 128", {"set_bg 0 block_bitmap 2"}, false,
+                  R::unsoundLayout},
+        MountCase{"blockBitmapOnReservedDescriptorBlock", "-b 1024 -I 128", {"set_bg 0 block_bitmap 5"}, false,
+                  R::unsoundLayout},
+        MountCase{"inodeBitmapOnSuperblock", "-b 1024 -I 128", {"set_bg 0 inode_bitmap 1"}, false, R::unsoundLayout},
+        MountCase{"inodeTableOnBackupSuperblock", "-b 1024 -I 128", {"set_bg 1 inode_table 8193"}, false,
+                  R::unsoundLayout},
+        MountCase{"bitmapInAnotherGroup", "-b 1024 -I 128", {"set_bg 1 block_bitmap 4000"}, false, R::unsoundLayout},
+        MountCase{"bitmapBelowFirstDataBlock", "-b 1024 -I 128", {"set_bg 0 inode_bitmap 0"}, false, R::unsoundLayout},
+        MountCase{"twoBitmapsOnOneBlock", "-b 1024 -I 128 -O ^resize_inode", {"set_bg 0 inode_bitmap 3"}, false,
+                  R::unsoundLayout},
+        MountCase{"inodeTableOverBitmap", "-b 1024 -I 128 -O ^resize_inode", {"set_bg 0 inode_table 4"}, false,
+                  R::unsoundLayout},
+        MountCase{"noSparseCopiesEverywhere", "-b 1024 -I 128 -O ^sparse_super,^resize_inode", {}, false, R::none},
+        MountCase{"blocks4KiB", "-b 4096 -I 128", {}, false, R::none},
         // s_first_ino below ext2's eleven reserved inodes (e2fsck refuses the volume), or past
         // the inodes the volume has.
-        MountCase{"firstInodeBelowEleven", "-b 1024 -I 128", {"ssv first_ino 5"}, false, false},
-        MountCase{"firstInodePastTheInodes", "-b 1024 -I 128", {"ssv first_ino 100000"}, false, false}),
+        MountCase{"firstInodeBelowEleven", "-b 1024 -I 128", {"ssv first_ino 5"}, false, R::unsoundLayout},
+        MountCase{"firstInodePastTheInodes", "-b 1024 -I 128", {"ssv first_ino 100000"}, false, R::unsoundLayout}),
     [](const ::testing::TestParamInfo<MountCase>& param) { return std::string(param.param.name); });
 
 // The clean bit is off on disk while a change runs and back when the volume goes; damage
@@ -140,6 +150,7 @@ TEST(VolumeChange, DamageWithErrorsRemountReadOnlyStopsWriting) {
         ASSERT_EQ(fs->mkdir("/d"), 0);
         fs->noteDamage();
         EXPECT_FALSE(fs->writable);
+        EXPECT_EQ(fs->readOnlyReason(), ReadOnlyReason::damageFound);
         EXPECT_EQ(fs->mkdir("/e"), -30);
     }
     EXPECT_EQ(stateOnDisk(image), 2);

@@ -128,6 +128,7 @@ TEST_F(MountedPathOps, CreateRenameAndAttributes) {
         std::int32_t count = 0;
         EXPECT_EQ(fresh.writeChunk("abc", 3, &count), 1);
         EXPECT_EQ(count, 3);
+        EXPECT_EQ(fresh.closeStream(), 0);
     }
     expectClean();
     std::string stat = disk.debugfs(1, "stat /renamed").output;

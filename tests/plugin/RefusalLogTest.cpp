@@ -22,6 +22,7 @@ struct RefusalCase {
     std::vector<std::string> debugfs;   ///< debugfs -w requests that make the volume so
     std::vector<std::string> options;   ///< fshost options before batch
     const char* line;                   ///< the log line every refused call writes
+    const char* mountNotice = nullptr;  ///< a line the mount logs once before them, if any
 };
 
 class RefusalLog : public ::testing::TestWithParam<RefusalCase> {};
@@ -53,11 +54,15 @@ TEST_P(RefusalLog, EveryRefusedCallSaysWhyOnce) {
     writeFile(dir.file("script"), "put " + quote(dir.file("local")) + " /hda1/new\n"
                                   "put " + quote(dir.file("local")) + " /hda1/kept --overwrite\n"
                                   "mkdir /hda1/folder\n");
-    CommandResult r = run("( " + command + " batch <" + quote(dir.file("script")) + " 2>" + quote(dir.file("err")) + " )");
+    CommandResult r =
+        run("( " + command + " batch <" + quote(dir.file("script")) + " 2>" + quote(dir.file("err")) + " )");
     const std::string err = readFile(dir.file("err"));
     EXPECT_EQ(r.output, "exit 4\nexit 4\nexit 1\n") << err;
     const std::string expected = std::string("log 6 ") + c.line;
-    EXPECT_EQ(linesStartingWith(err, "log "), (std::vector<std::string>(3, expected))) << err;
+    std::vector<std::string> lines(3, expected);
+    if (c.mountNotice)
+        lines.insert(lines.begin(), std::string("log 6 ") + c.mountNotice);
+    EXPECT_EQ(linesStartingWith(err, "log "), lines) << err;
     EXPECT_EQ(disk.checksum(), before);
 }
 
@@ -72,11 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NotCleanAndWithErrors", "ext2", {"ssv state 2"}, {},
                     "\\hda1 is read-only: the volume is marked as having errors; check it with e2fsck."},
         RefusalCase{"JournalNeedsRecovery", "ext3", {"feature needs_recovery"}, {},
-                    "\\hda1 is read-only: its journal needs recovery (mount it once in Linux); check it with e2fsck."},
+                    "\\hda1 is read-only: its journal needs recovery (mount it once in Linux); check it with e2fsck.",
+                    "\\hda1: volume needs journal recovery; shown as replayed"},
         RefusalCase{"FeatureItCannotChange", "ext2", {"feature verity"}, {},
                     "\\hda1 is read-only: this version cannot change a volume with the feature verity."},
         RefusalCase{"IncompatibleFeatureItCannotChange", "ext2", {"feature casefold"}, {},
                     "\\hda1 is read-only: this version cannot change a volume with the feature casefold."},
+        RefusalCase{"SeveralFeaturesItCannotChange", "ext2", {"feature huge_file", "feature extent", "feature verity"},
+                    {},
+                    "\\hda1 is read-only: this version cannot change a volume with the features extent, huge_file, "
+                    "verity."},
         RefusalCase{"WriteProtectedDrive", "ext2", {}, {"--drive-access", "0=write-protected"},
                     "\\hda1 is read-only: its drive is write-protected."},
         RefusalCase{"DriveOpenedReadOnly", "ext2", {}, {"--drive-access", "0=read-only"},

@@ -362,6 +362,27 @@ TEST_F(TransferSafety, AMoveFromAReadOnlyDriveCopiesNothing) {
     expectClean();
 }
 
+TEST_F(TransferSafety, AMoveWhoseCopyDidNotReachThePlatterKeepsItsSource) {
+    DriveMapping a(0, disk0.path());
+    DriveMapping b(1, disk1.path());
+    FsInit(1, nullptr, nullptr, nullptr);
+    // The flush of the copy's drive fails: the call fails and the source stays, beside the
+    // copy whose bytes may not be on the disk.
+    std::string local = dir.file("moving");
+    writeFile(local, "moving bytes");
+    char into[] = "\\hda2\\moving";
+    platform::setDriveFaults(platform::FaultKind::nthFlush, 1);
+    EXPECT_EQ(FsPutFile(local.data(), into, ext2bridge::host::copyMove), 4);
+    EXPECT_EQ(bytesAt(local), "moving bytes");
+    char from[] = "\\hda1\\src.txt";
+    char across[] = "\\hdb1\\src.txt";
+    platform::setDriveFaults(platform::FaultKind::nthFlush, 1);
+    EXPECT_EQ(FsRenMovFile(from, across, 1, 0, nullptr), 4);
+    platform::setDriveFaults(platform::FaultKind::off, 0);
+    EXPECT_EQ(bytesAt("\\hda1\\src.txt"), "source data");
+    expectClean();
+}
+
 // --- local targets near the host's path limit -------------------------------------------
 
 TEST_F(TransferSafety, LocalTargetsUpToThePathLimitCanBeWrittenAndOverwritten) {

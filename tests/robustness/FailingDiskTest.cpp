@@ -20,6 +20,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ using testsupport::TempDir;
 
 namespace {
 
-enum class Request { put, get, mkdir, rename, remove, removeDir, putOver, copy, moveAcross, putLink };
+enum class Request { put, get, mkdir, rename, remove, removeDir, putOver, copy, moveAcross, putLink, chmod };
 
 struct Scenario {
     const char* name;
@@ -39,6 +41,9 @@ struct Scenario {
     const char* path;    ///< plug-in path the request works on
     const char* other;   ///< second path (rename target) or ""
     std::vector<const char*> targets; ///< inner paths the request may change or remove
+    /// A move of a file: a write-back cut between its new entry and the removal of the old
+    /// one leaves both names (no journal can make two folder blocks change at once).
+    bool mayShowBothNames = false;
 };
 
 void PrintTo(const Scenario& value, std::ostream* os) { *os << value.name; }
@@ -111,6 +116,10 @@ protected:
             return FsRenMovFile(path.data(), other.data(), 0, 0, nullptr) == 0;
         case Request::moveAcross:
             return FsRenMovFile(path.data(), other.data(), 1, 0, nullptr) == 0;
+        case Request::chmod: {
+            char verb[] = "chmod 600";
+            return FsExecuteFile(nullptr, path.data(), verb) == ext2bridge::host::execOk;
+        }
         }
         return false;
     }
@@ -299,10 +308,17 @@ protected:
         }
         reads = platform::driveAccessCount(1);
         writes = platform::driveAccessCount(2);
+        flushes = platform::driveAccessCount(3);
         ASSERT_EQ(image.fsck(1).exitCode, 0) << image.fsck(1).output;
         ASSERT_EQ(image.fsck(2).exitCode, 0) << image.fsck(2).output;
         ASSERT_EQ(successfulResult(GetParam(), image), "");
         ASSERT_GT(reads + writes, 0);
+        after = trees(image);
+    }
+
+    /// The trees of both partitions (see DiskImage::treeManifest).
+    std::string trees(const DiskImage& disk) {
+        return disk.treeManifest(1, dir.file("scratch")) + "--\n" + disk.treeManifest(2, dir.file("scratch"));
     }
 
     void fresh() { ASSERT_EQ(run("cp --sparse=always " + quote(pristine.path()) + " " + quote(work)).exitCode, 0); }
@@ -380,7 +396,8 @@ protected:
     std::string work;
     DiskImage image;
     std::vector<long long> inodes;
-    std::int64_t reads = 0, writes = 0;
+    std::int64_t reads = 0, writes = 0, flushes = 0;
+    std::string after; ///< the trees the clean run left
     std::vector<std::string> failures; ///< the points where the request reported success
     bool checkSuccess = false;         ///< a request that reports success must have done its work
 };
@@ -416,6 +433,106 @@ TEST_P(RobustnessFailingDiskSweep, FailingAccessFailsTheRequest) {
         EXPECT_EQ(where, "") << "the request reported success";
 }
 
+// Every fault kind of the stand-in at every point the change reaches (a failed read, a
+// failed write, the drive dying, a failed flush, memory running out at a read): e2fsck -fn
+// finds at most blocks and inodes taken that nothing uses (with the free counts that go
+// with them), never a block or inode in use but marked free, and the trees of the drive
+// are those before the change or those after it. A lost write in the middle of a
+// write-back may leave a prefix of it: a move whose new entry reached the disk and whose
+// old one did not shows both names, each whole; a cut between two records of one change
+// may leave the change's own inode without its entry or a link count one too high (never
+// too low). No other mix is accepted.
+class RobustnessFaultSweep : public RobustnessFailingDiskSweep {
+protected:
+    /// Whether the trees `now` are made of `before` and `after` only: every line of them
+    /// is in one of the two, and every line the two share is there. The first line that
+    /// is not, or "".
+    static std::string mixOfBoth(const std::string& now, const std::string& before, const std::string& after) {
+        auto lines = [](const std::string& text) {
+            std::set<std::string> set;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                set.insert(line);
+            return set;
+        };
+        const auto n = lines(now), b = lines(before), a = lines(after);
+        for (const auto& line : n)
+            if (!b.count(line) && !a.count(line))
+                return "foreign: " + line;
+        for (const auto& line : b)
+            if (a.count(line) && !n.count(line))
+                return "lost: " + line;
+        return "";
+    }
+};
+
+TEST_P(RobustnessFaultSweep, EveryFaultLeavesTheChangeWholeOrUndone) {
+    const Scenario& s = GetParam();
+    const std::string before = trees(pristine);
+    struct Kind {
+        platform::FaultKind kind;
+        std::int64_t count;
+        const char* mode;
+        bool writeLost; ///< a write of the write-back may be lost
+    };
+    const Kind kinds[] = {{platform::FaultKind::nthRead, reads, "read fails", false},
+                          {platform::FaultKind::throwAtNthRead, reads, "memory runs out at read", false},
+                          {platform::FaultKind::nthFlush, flushes, "flush fails", false},
+                          {platform::FaultKind::nthWrite, writes, "write lost", true},
+                          {platform::FaultKind::fromNth, reads + writes, "drive dies at access", true}};
+    for (const Kind& k : kinds) {
+        std::map<std::string, int> table;
+        for (std::int64_t n = 1; n <= k.count; ++n) {
+            fresh();
+            bool ok;
+            {
+                ext2bridge::disktest::MappedDrive drive(0, work);
+                platform::setDriveFaults(k.kind, n);
+                ok = perform(s);
+                platform::setDriveFaults(platform::FaultKind::off, 0);
+            }
+            const std::string where = std::string(s.name) + ", " + k.mode + " " + std::to_string(n);
+            const std::string now = trees(image);
+            const bool whole = now == after, undone = now == before;
+            const bool bothNames = !whole && !undone && k.writeLost && s.mayShowBothNames;
+            for (int partition : {1, 2}) {
+                FsckReport fsck = fsckReport(image.device(partition), inodes, targetNames(s));
+                ++table[fsck.summary()];
+                for (const auto& [kind, count] : fsck.kinds) {
+                    const bool leak = kind == "free counts" || kind == "bitmap" || kind == "leaked inode";
+                    // A lost write between two records of the change: its own inode left
+                    // without its entry, or a link count one too high (never too low).
+                    const bool cut = k.writeLost && (kind == "target inode" || kind == "link count");
+                    EXPECT_TRUE(leak || cut) << where << ", hda" << partition << ": e2fsck finds " << kind << "\n"
+                                             << fsck.output;
+                }
+                // Too low is the dangerous direction; it stands only where the change's own
+                // inode, left without its entry or under two names, counts a link more.
+                const std::regex refCount(R"(ref count is (\d+), should be (\d+))");
+                const bool ownFolderCounts = fsck.kinds.count("target inode") != 0 || bothNames;
+                for (std::sregex_iterator m(fsck.output.begin(), fsck.output.end(), refCount), end;
+                     m != end && !ownFolderCounts; ++m)
+                    EXPECT_GT(std::stoll((*m)[1]), std::stoll((*m)[2]))
+                        << where << ": a link count too low\n" << fsck.output;
+                EXPECT_FALSE(std::regex_search(fsck.output, std::regex(R"(differences: .*\+)")))
+                    << where << ": a block or inode in use is marked free\n" << fsck.output;
+            }
+            if (bothNames) {
+                EXPECT_EQ(mixOfBoth(now, before, after), "") << where;
+                ++table["both names"];
+                continue;
+            }
+            EXPECT_TRUE(whole || undone) << where << ": the change happened in part (reported "
+                                         << (ok ? "success" : "failure") << ")\n" << now;
+            ++table[whole ? (ok ? "whole" : "whole, reported failure") : (ok ? "undone, reported success" : "undone")];
+        }
+        std::cout << "[ sweep    ] " << s.name << ", " << k.mode << " 1.." << k.count << ":";
+        for (const auto& [row, n] : table)
+            std::cout << " " << row << " x" << n << ";";
+        std::cout << "\n";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, RobustnessFailingDiskSweep,
     ::testing::Values(
@@ -430,6 +547,21 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"move_across", Request::moveAcross, "\\hda1\\old.txt", "\\hda2\\moved.txt", {"/old.txt"}},
         Scenario{"delete", Request::remove, "\\hda1\\gone.txt", "", {"/gone.txt"}},
         Scenario{"remove_folder", Request::removeDir, "\\hda1\\emptydir", "", {"/emptydir", "/"}}),
+    [](const ::testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RobustnessFaultSweep,
+    ::testing::Values(
+        Scenario{"mkdir", Request::mkdir, "\\hda1\\keep\\newdir", "", {"/keep/newdir", "/keep"}},
+        Scenario{"put", Request::put, "\\hda1\\docs\\new.bin", "", {"/docs/new.bin"}},
+        Scenario{"put_overwrite", Request::putOver, "\\hda1\\old.txt", "", {"/old.txt"}},
+        Scenario{"move_file", Request::rename, "\\hda1\\old.txt", "\\hda1\\keep\\sub\\renamed.txt",
+                 {"/old.txt", "/keep/sub/renamed.txt"}, true},
+        Scenario{"move_folder", Request::rename, "\\hda1\\keep\\sub", "\\hda1\\victim\\sub",
+                 {"/keep/sub", "/victim/sub", "/keep/sub/c.txt", "/victim", "/keep"}, true},
+        Scenario{"rm", Request::remove, "\\hda1\\gone.txt", "", {"/gone.txt"}},
+        Scenario{"rmdir", Request::removeDir, "\\hda1\\emptydir", "", {"/emptydir", "/"}},
+        Scenario{"chmod", Request::chmod, "\\hda1\\old.txt", "", {"/old.txt"}}),
     [](const ::testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
 
 } // namespace

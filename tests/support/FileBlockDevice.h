@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,8 +34,11 @@ public:
     std::int32_t read(void* buffer, std::int32_t length) override {
         const int index = reads++;
         readLog.push_back({position_, std::uint64_t(length)});
-        if (failReadAt >= 0 && index == failReadAt)
+        if (failReadAt >= 0 && index == failReadAt) {
+            if (throwAtFailedRead)
+                throw std::bad_alloc(); // as memory running out anywhere below the read
             return -ext2bridge::err::io;
+        }
         if (position_ + std::uint64_t(length) > length_)
             return -ext2bridge::err::io;
         ssize_t n = ::pread(fd_, buffer, std::size_t(length), off_t(offset_ + position_));
@@ -66,6 +70,7 @@ public:
 
     int failReadAt = -1;  ///< index of the read (counted from 0) that fails, -1 none
     int failWriteAt = -1; ///< index of the write (counted from 0) that fails, -1 none
+    bool throwAtFailedRead = false; ///< the failing read throws std::bad_alloc instead
     int reads = 0;
     int writes = 0;
     /// Every transfer: its byte offset in the region and its length.

@@ -199,4 +199,13 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+std::string DiskImage::treeManifest(int partition, const std::string& scratch) const {
+    const std::string into = scratch + "/tree";
+    run("rm -rf " + quote(into) + " && mkdir -p " + quote(into));
+    debugfs(partition, "rdump / " + into);
+    return run("cd " + quote(into) + " && find . -mindepth 1 -printf '%p %y %m %s %l\\n' | LC_ALL=C sort && "
+               "find . -type f -exec md5sum {} + | LC_ALL=C sort")
+        .output;
+}
+
 } // namespace testsupport

@@ -83,6 +83,10 @@ public:
     std::string bytesOutsideSuperblock(int partition) const;
     /// s_state of the primary superblock of `partition` (1 clean, 2 errors found).
     std::uint16_t superblockState(int partition) const;
+    /// The tree of `partition` as debugfs sees it, one line per entry (path, kind, mode,
+    /// size, link target) and one per file's content digest, sorted: two volumes hold the
+    /// same tree when these texts are equal. `scratch` is an empty folder to dump into.
+    std::string treeManifest(int partition, const std::string& scratch) const;
 
 private:
     std::string path_;
