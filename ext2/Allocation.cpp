@@ -404,9 +404,9 @@ std::int32_t InodeStream::releaseAttributeBlock(const ReleasePlan& plan) {
     const std::uint64_t block = attributeBlockOf(fs, *inode, references, content);
     if (block == 0)
         return 0; // no attribute block of ours to release
-    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     if (!fs.sealPending(block) && !fs.checksums.attributeBlockValid(block, content->bytes.data()))
         return fs.refuseDamaged();
+    XattrBlockHeader header = loadRecord<XattrBlockHeader>(content->bytes.data());
     std::int32_t result = 0;
     if (references > 1) {
         header.h_refcount.set(references - 1);
