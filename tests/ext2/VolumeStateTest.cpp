@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"blocks4KiB", "-b 4096 -I 128", {}, false, R::none},
         // s_first_ino below ext2's eleven reserved inodes (e2fsck refuses the volume), or past
         // the inodes the volume has.
-        MountCase{"firstInodeBelowEleven", "-b 1024 -I 128", {"ssv first_ino 5"}, false, R::unsoundLayout},
-        MountCase{"firstInodePastTheInodes", "-b 1024 -I 128", {"ssv first_ino 100000"}, false, R::unsoundLayout}),
+        MountCase{"firstInodeBelowEleven", "-b 1024 -I 128", {"ssv first_ino 5"}, false, R::damageFound},
+        MountCase{"firstInodePastTheInodes", "-b 1024 -I 128", {"ssv first_ino 100000"}, false, R::damageFound}),
     [](const ::testing::TestParamInfo<MountCase>& param) { return std::string(param.param.name); });
 
 // The clean bit is off on disk while a change runs and back when the volume goes; damage
