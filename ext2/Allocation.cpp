@@ -329,6 +329,8 @@ std::int32_t InodeStream::planRelease(ReleasePlan& plan, bool countNames) {
             plan.runs.push_back(ReleasePlan::Run{first, count, mapBlock});
             check.blocks.push_back(BlockSpan{first, count});
         });
+        if (walked < 0 && walked != -err::io)
+            return walked; // a failed read: the change fails whole
         if (walked < 0)
             trusted = false;
     }
@@ -338,7 +340,8 @@ std::int32_t InodeStream::planRelease(ReleasePlan& plan, bool countNames) {
     check.attributeBlock = attributeBlockOf(fs, *inode, references, content);
     const bool anything = !check.blocks.empty() || check.attributeBlock != 0;
     if ((anything && trusted) || countNames)
-        (void)fs.checkOwnership(check);
+        if (std::int32_t r = fs.checkOwnership(check); r < 0)
+            return r;
     plan.otherNames = check.complete ? check.names : 0;
     plan.freeBlocks = trusted && check.complete && !check.blocksShared;
     plan.dropAttribute = check.attributeBlock != 0 && check.complete && references == check.attributeUsers + 1;
@@ -431,23 +434,25 @@ std::uint32_t Ext2FileSystem::firstFreeableInode() const {
     return std::max<std::uint32_t>(superblock.s_first_ino.get(), rootInode + 1);
 }
 
-bool Ext2FileSystem::inodeChangeable(std::uint32_t number) {
+std::int32_t Ext2FileSystem::inodeOwned(std::uint32_t number) {
     if (number == 0 || number > inodesCount)
-        return false;
+        return 0;
     if (number != rootInode && number < firstFreeableInode()) {
         noteDamage();
-        return false;
+        return 0;
     }
     const std::uint32_t g = groupOfInode(number);
     const std::uint32_t bit = (number - 1) % inodesPerGroup;
+    if (!groupUsable(g) || bit >= std::uint32_t(blockSize) * 8)
+        return 0;
     std::shared_ptr<CachedBlock> bitmap;
-    if (!groupUsable(g) || bit >= std::uint32_t(blockSize) * 8 || cachedBlock(inodeBitmapOf(g), bitmap) < 0)
-        return false;
+    if (std::int32_t r = cachedBlock(inodeBitmapOf(g), bitmap); r < 0)
+        return r;
     if (!bitSet(bitmap->bytes.data(), bit)) {
         noteDamage(); // a name left behind for a free inode
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
 
 std::int64_t Ext2FileSystem::allocateInode() {

@@ -347,12 +347,15 @@ public:
     std::uint32_t firstFreeableInode() const;
     /// Whether inode `number`, reached through a name, may be changed or released: the root
     /// or an inode past the reserved ones, with its bitmap bit set. An entry naming a
-    /// reserved inode or a free one is damage: the volume is marked and false.
-    bool inodeChangeable(std::uint32_t number);
+    /// reserved inode or a free one is damage: the volume is marked and 0. 1 when it may,
+    /// or the error of the bitmap's read.
+    std::int32_t inodeOwned(std::uint32_t number);
+    bool inodeChangeable(std::uint32_t number) { return inodeOwned(number) > 0; }
 
     // --- ownership (Ownership.cpp) ------------------------------------------------------
     /// Runs the ownership scan for `check` (Ownership.h): 0 with the answer filled (an
-    /// incomplete one when a read failed or the budget ran out).
+    /// incomplete one when the budget ran out or damage hid what an inode owns), or the
+    /// error of a failed read (the change then fails whole).
     std::int32_t checkOwnership(OwnershipCheck& check);
     /// Undoes a creation whose inode holds no blocks: a blank record, then releaseInode.
     void abandonInode(std::uint32_t number, bool directory);

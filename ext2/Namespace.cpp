@@ -24,8 +24,8 @@ std::uint32_t now() { return std::uint32_t(platform::currentUnixTime()); }
 /// Changes the link count of `inode` by `delta` (never below 0): 0, -5, or the error of
 /// the record's write.
 std::int32_t adjustLinks(Ext2FileSystem& fs, std::uint32_t inode, int delta) {
-    if (!fs.inodeChangeable(inode))
-        return -err::io;
+    if (std::int32_t owned = fs.inodeOwned(inode); owned <= 0)
+        return owned < 0 ? owned : -err::io;
     InodeStream stream(fs, inode, true);
     if (!stream.valid())
         return -err::io;
@@ -41,8 +41,8 @@ std::int32_t adjustLinks(Ext2FileSystem& fs, std::uint32_t inode, int delta) {
 /// entries still name (its count was too low) stays as it is: only the name went. 0, or
 /// the first failed step's error.
 std::int32_t dropLinks(Ext2FileSystem& fs, std::uint32_t inode, int links, bool directory) {
-    if (!fs.inodeChangeable(inode))
-        return 0;
+    if (std::int32_t owned = fs.inodeOwned(inode); owned <= 0)
+        return owned; // 0: only the name goes; or the bitmap's failed read
     InodeStream stream(fs, inode, true);
     if (!stream.valid())
         return -err::io;

@@ -80,12 +80,13 @@ std::int32_t Ext2FileSystem::checkOwnership(OwnershipCheck& check) {
         }
         return false;
     };
-    bool unknown = false; // an inode whose map or folder could not be read whole
+    bool unknown = false; // an inode whose map or folder could not be trusted whole
+    std::int32_t readFailure = 0; // a read that failed: the change fails with it
 
     // The entries of one folder block naming the released inode.
     auto countNames = [&](std::uint64_t block) {
-        if (readBlocks(folder.data(), block, blockSize) < 0) {
-            unknown = true;
+        if (std::int32_t r = readBlocks(folder.data(), block, blockSize); r < 0) {
+            readFailure = readFailure < 0 ? readFailure : r;
             return;
         }
         const RecordSpan span{folder.data(), std::uint32_t(blockSize)};
@@ -140,7 +141,9 @@ std::int32_t Ext2FileSystem::checkOwnership(OwnershipCheck& check) {
             for (std::uint64_t b = first; b < first + count && spend(1); ++b)
                 countNames(b);
         });
-        if (walked < 0 && ordinary)
+        if (walked < 0 && walked != -err::io)
+            readFailure = readFailure < 0 ? readFailure : walked;
+        else if (walked < 0 && ordinary)
             unknown = true;
     };
 
@@ -153,8 +156,8 @@ std::int32_t Ext2FileSystem::checkOwnership(OwnershipCheck& check) {
         if (!groupUsable(g))
             return 0; // a group whose table cannot be reached: incomplete
         std::shared_ptr<CachedBlock> bitmap;
-        if (cachedBlock(inodeBitmapOf(g), bitmap) < 0)
-            return 0;
+        if (std::int32_t r = cachedBlock(inodeBitmapOf(g), bitmap); r < 0)
+            return r;
         if (!spend(1))
             break;
         const std::uint8_t* bm = bitmap->bytes.data();
@@ -176,8 +179,8 @@ std::int32_t Ext2FileSystem::checkOwnership(OwnershipCheck& check) {
                 ++n;
             if (!spend(n))
                 break;
-            if (readBlocks(table.data(), inodeTableOf(g) + t, std::int32_t(n) << blockShift) < 0)
-                return 0;
+            if (std::int32_t r = readBlocks(table.data(), inodeTableOf(g) + t, std::int32_t(n) << blockShift); r < 0)
+                return r;
             for (std::uint32_t i = t * perBlock; i < std::min(bits, (t + n) * perBlock) && !over; ++i) {
                 const std::uint32_t number = std::uint32_t(firstNumber + i + 1);
                 if (number == check.inode)
@@ -188,6 +191,8 @@ std::int32_t Ext2FileSystem::checkOwnership(OwnershipCheck& check) {
             t += n;
         }
     }
+    if (readFailure < 0)
+        return readFailure;
     check.complete = !over && !unknown;
     return 0;
 }
