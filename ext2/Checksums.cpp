@@ -243,42 +243,39 @@ std::size_t VolumeChecksums::indexCountAt(const std::uint8_t* block) const {
     return 0;
 }
 
-std::uint32_t VolumeChecksums::indexChecksum(std::uint32_t seed, const std::uint8_t* block, std::size_t countAt,
-                                             std::size_t& tailAt) const {
+bool VolumeChecksums::indexTail(std::uint32_t seed, const std::uint8_t* block, std::size_t& checksumAt,
+                                std::uint32_t& crc) const {
+    const std::size_t countAt = indexCountAt(block);
+    if (countAt == 0)
+        return false;
     const std::size_t limit = loadLe16(block + countAt);
     const std::size_t count = loadLe16(block + countAt + 2);
-    tailAt = countAt + limit * 8;
-    if (count > limit || tailAt + indexTailBytes > blockSize_) {
-        tailAt = 0;
-        return 0;
-    }
-    std::uint32_t crc = crc32c(seed, block, countAt + count * 8);
+    const std::size_t tailAt = countAt + limit * 8;
+    if (count > limit || tailAt + indexTailBytes > blockSize_)
+        return false;
+    crc = crc32c(seed, block, countAt + count * 8);
     crc = crc32c(crc, block + tailAt, 4);
-    return crc32c(crc, zeros, 4);
+    crc = crc32c(crc, zeros, 4);
+    checksumAt = tailAt + 4;
+    return true;
 }
 
 bool VolumeChecksums::indexNodeValid(std::uint32_t seed, const std::uint8_t* block) const {
     if (!metadata())
         return true;
-    const std::size_t countAt = indexCountAt(block);
-    if (countAt == 0)
-        return false;
-    std::size_t tailAt = 0;
-    const std::uint32_t crc = indexChecksum(seed, block, countAt, tailAt);
-    return tailAt != 0 && loadLe32(block + tailAt + 4) == crc;
+    std::size_t checksumAt = 0;
+    std::uint32_t crc = 0;
+    return indexTail(seed, block, checksumAt, crc) && loadLe32(block + checksumAt) == crc;
 }
 
 bool VolumeChecksums::sealIndexNode(std::uint32_t seed, std::uint8_t* block) const {
     if (!metadata())
         return true;
-    const std::size_t countAt = indexCountAt(block);
-    if (countAt == 0)
+    std::size_t checksumAt = 0;
+    std::uint32_t crc = 0;
+    if (!indexTail(seed, block, checksumAt, crc))
         return false;
-    std::size_t tailAt = 0;
-    const std::uint32_t crc = indexChecksum(seed, block, countAt, tailAt);
-    if (tailAt == 0)
-        return false;
-    storeLe32(block + tailAt + 4, crc);
+    storeLe32(block + checksumAt, crc);
     return true;
 }
 

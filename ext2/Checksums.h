@@ -86,8 +86,9 @@ private:
     std::uint32_t inodeChecksum(std::uint32_t number, const std::uint8_t* record, bool& wide) const;
     /// Offset of the count/limit pair of an index node, or 0 when the block is none.
     std::size_t indexCountAt(const std::uint8_t* block) const;
-    std::uint32_t indexChecksum(std::uint32_t seed, const std::uint8_t* block, std::size_t countAt,
-                                std::size_t& tailAt) const;
+    /// The checksum an index node's tail must hold and where it lies: false when the block
+    /// is no index node or its count, limit and tail do not fit it.
+    bool indexTail(std::uint32_t seed, const std::uint8_t* block, std::size_t& checksumAt, std::uint32_t& crc) const;
 
     Scheme scheme_ = Scheme::none;
     std::uint32_t seed_ = 0;

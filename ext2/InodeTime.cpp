@@ -1,6 +1,8 @@
 // The time codec of inode records (see InodeTime.h).
 #include "ext2/InodeTime.h"
 
+#include "ext2/OnDisk.h"
+
 #include <algorithm>
 
 namespace ext2bridge {
@@ -11,12 +13,13 @@ constexpr std::uint32_t epochMask = 3;
 constexpr int epochBits = 2;
 constexpr std::uint32_t maxNanoseconds = 999999999;
 
-// Offsets in the whole record (the extra space starts at byte 128).
-constexpr std::size_t changeExtraOffset = 132;
-constexpr std::size_t modifyExtraOffset = 136;
-constexpr std::size_t accessExtraOffset = 140;
-constexpr std::size_t creationOffset = 144;
-constexpr std::size_t creationExtraOffset = 148;
+// Offsets in the whole record: the extra space follows the first 128 bytes.
+constexpr std::size_t changeExtraOffset = sizeof(InodeRecord) + offsetof(InodeExtra, i_ctime_extra);
+constexpr std::size_t modifyExtraOffset = sizeof(InodeRecord) + offsetof(InodeExtra, i_mtime_extra);
+constexpr std::size_t accessExtraOffset = sizeof(InodeRecord) + offsetof(InodeExtra, i_atime_extra);
+constexpr std::size_t creationOffset = sizeof(InodeRecord) + offsetof(InodeExtra, i_crtime);
+constexpr std::size_t creationExtraOffset = sizeof(InodeRecord) + offsetof(InodeExtra, i_crtime_extra);
+static_assert(changeExtraOffset == 132 && creationExtraOffset == 148);
 
 std::size_t extraOffsetOf(InodeClock clock) {
     switch (clock) {

@@ -17,6 +17,7 @@
 #include "ext2/InodeStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -340,7 +341,7 @@ bool allSet(const std::uint8_t* bitmap, std::uint32_t from, std::uint32_t to) {
 std::uint32_t clearBits(const std::uint8_t* bitmap, std::uint32_t bits) {
     std::uint32_t set = 0;
     for (std::uint32_t i = 0; i < bits / 8; ++i)
-        set += std::uint32_t(__builtin_popcount(bitmap[i]));
+        set += std::uint32_t(std::popcount(bitmap[i]));
     for (std::uint32_t bit = bits / 8 * 8; bit < bits; ++bit)
         set += (bitmap[bit / 8] >> (bit % 8)) & 1;
     return bits - set;
